@@ -1,0 +1,5 @@
+// Reader of tagged configuration files (an XML subset).
+#pragma once
+
+class cfgxml {
+};

@@ -1,0 +1,24 @@
+#include "stop.hpp"
+
+#include <iostream>
+#include <new>
+
+#include "console.hpp"
+
+int run_program(const char* program, stop_style style, const std::function<void()>& body) {
+    try {
+        body();
+        return 0;
+    } catch (const stop& s) {
+        if (!s.word.empty()) console::raw(style == stop_style::prefixed ? "STOP " + s.word : s.word);
+        return 0;
+    } catch (const io_failure& e) {
+        console::out().flush();
+        std::cerr << program << ": " << e.what() << std::endl;
+        return 2;
+    } catch (const std::bad_alloc&) {
+        console::out().flush();
+        std::cerr << program << ": out of memory" << std::endl;
+        return 2;
+    }
+}

@@ -1,0 +1,127 @@
+// Tables with their own index bounds; the first index runs fastest (column-major storage).
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <vector>
+
+template <class T>
+class table1 {
+public:
+    table1() = default;
+    table1(int lo, int hi, T fill = T{}) { resize(lo, hi, fill); }
+    void resize(int lo, int hi, T fill = T{}) {
+        lo_ = lo;
+        hi_ = hi;
+        d_.assign(hi >= lo ? static_cast<std::size_t>(hi - lo + 1) : 0, fill);
+    }
+    T& operator()(int i) {
+        assert(i >= lo_ && i <= hi_);
+        return d_[static_cast<std::size_t>(i - lo_)];
+    }
+    const T& operator()(int i) const {
+        assert(i >= lo_ && i <= hi_);
+        return d_[static_cast<std::size_t>(i - lo_)];
+    }
+    bool in(int i) const { return i >= lo_ && i <= hi_; }
+    int lo() const { return lo_; }
+    int hi() const { return hi_; }
+    int size() const { return static_cast<int>(d_.size()); }
+    bool allocated() const { return !d_.empty(); }
+    void clear() { d_.clear(); lo_ = 1; hi_ = 0; }
+    T* data() { return d_.data(); }
+    const T* data() const { return d_.data(); }
+
+private:
+    int lo_ = 1, hi_ = 0;
+    std::vector<T> d_;
+};
+
+template <class T>
+class table2 {
+public:
+    table2() = default;
+    table2(int lo1, int hi1, int lo2, int hi2, T fill = T{}) { resize(lo1, hi1, lo2, hi2, fill); }
+    void resize(int lo1, int hi1, int lo2, int hi2, T fill = T{}) {
+        lo1_ = lo1; hi1_ = hi1; lo2_ = lo2; hi2_ = hi2;
+        n1_ = hi1 >= lo1 ? hi1 - lo1 + 1 : 0;
+        const int n2 = hi2 >= lo2 ? hi2 - lo2 + 1 : 0;
+        d_.assign(static_cast<std::size_t>(n1_) * static_cast<std::size_t>(n2), fill);
+    }
+    T& operator()(int i, int j) {
+        assert(in(i, j));
+        return d_[offset(i, j)];
+    }
+    const T& operator()(int i, int j) const {
+        assert(in(i, j));
+        return d_[offset(i, j)];
+    }
+    bool in(int i, int j) const { return i >= lo1_ && i <= hi1_ && j >= lo2_ && j <= hi2_; }
+    int lo1() const { return lo1_; }
+    int hi1() const { return hi1_; }
+    int lo2() const { return lo2_; }
+    int hi2() const { return hi2_; }
+    int n1() const { return n1_; }
+    int n2() const { return hi2_ >= lo2_ ? hi2_ - lo2_ + 1 : 0; }
+    bool allocated() const { return !d_.empty(); }
+    void clear() { d_.clear(); lo1_ = lo2_ = 1; hi1_ = hi2_ = 0; n1_ = 0; }
+    T* data() { return d_.data(); }
+    const T* data() const { return d_.data(); }
+    // Address of element (lo1, j): the j-th column is contiguous.
+    T* column(int j) { return d_.data() + offset(lo1_, j); }
+    const T* column(int j) const { return d_.data() + offset(lo1_, j); }
+
+private:
+    std::size_t offset(int i, int j) const {
+        return static_cast<std::size_t>(i - lo1_) +
+               static_cast<std::size_t>(n1_) * static_cast<std::size_t>(j - lo2_);
+    }
+    int lo1_ = 1, hi1_ = 0, lo2_ = 1, hi2_ = 0, n1_ = 0;
+    std::vector<T> d_;
+};
+
+template <class T>
+class table3 {
+public:
+    table3() = default;
+    table3(int lo1, int hi1, int lo2, int hi2, int lo3, int hi3, T fill = T{}) {
+        resize(lo1, hi1, lo2, hi2, lo3, hi3, fill);
+    }
+    void resize(int lo1, int hi1, int lo2, int hi2, int lo3, int hi3, T fill = T{}) {
+        lo1_ = lo1; hi1_ = hi1; lo2_ = lo2; hi2_ = hi2; lo3_ = lo3; hi3_ = hi3;
+        n1_ = hi1 >= lo1 ? hi1 - lo1 + 1 : 0;
+        n2_ = hi2 >= lo2 ? hi2 - lo2 + 1 : 0;
+        const int n3 = hi3 >= lo3 ? hi3 - lo3 + 1 : 0;
+        d_.assign(static_cast<std::size_t>(n1_) * static_cast<std::size_t>(n2_) * static_cast<std::size_t>(n3), fill);
+    }
+    T& operator()(int i, int j, int k) {
+        assert(in(i, j, k));
+        return d_[offset(i, j, k)];
+    }
+    const T& operator()(int i, int j, int k) const {
+        assert(in(i, j, k));
+        return d_[offset(i, j, k)];
+    }
+    bool in(int i, int j, int k) const {
+        return i >= lo1_ && i <= hi1_ && j >= lo2_ && j <= hi2_ && k >= lo3_ && k <= hi3_;
+    }
+    int lo1() const { return lo1_; }
+    int hi1() const { return hi1_; }
+    int lo2() const { return lo2_; }
+    int hi2() const { return hi2_; }
+    int lo3() const { return lo3_; }
+    int hi3() const { return hi3_; }
+    bool allocated() const { return !d_.empty(); }
+    void clear() { d_.clear(); lo1_ = lo2_ = lo3_ = 1; hi1_ = hi2_ = hi3_ = 0; n1_ = n2_ = 0; }
+    T* data() { return d_.data(); }
+    const T* data() const { return d_.data(); }
+
+private:
+    std::size_t offset(int i, int j, int k) const {
+        return static_cast<std::size_t>(i - lo1_) +
+               static_cast<std::size_t>(n1_) *
+                   (static_cast<std::size_t>(j - lo2_) + static_cast<std::size_t>(n2_) * static_cast<std::size_t>(k - lo3_));
+    }
+    int lo1_ = 1, hi1_ = 0, lo2_ = 1, hi2_ = 0, lo3_ = 1, hi3_ = 0, n1_ = 0, n2_ = 0;
+    std::vector<T> d_;
+};

@@ -1,0 +1,5 @@
+// Record modcorr of the correlation program.
+#pragma once
+
+struct modcorr {
+};

@@ -1,0 +1,5 @@
+// Record modgrille of the correlation program.
+#pragma once
+
+struct modgrille {
+};

@@ -1,0 +1,5 @@
+// Record modimage of the correlation program.
+#pragma once
+
+struct modimage {
+};

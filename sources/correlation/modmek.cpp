@@ -1,0 +1,22 @@
+#include "modmek.hpp"
+
+#include "console.hpp"
+
+void make_box_sizes_odd(modmek& mek, bool report) {
+    struct item {
+        int32_t* value;
+        const char* message;
+    };
+    const item items[] = {
+        {&mek.ibsx, " Ibsx is even, Ibsx->Ibsx-1 "},
+        {&mek.ibsy, " Ibsy is even, Ibsy->Ibsy-1 "},
+        {&mek.isrx, " Isrx is even, Isrx->Isrx-1 "},
+        {&mek.isry, " Isry is even, Isry->Isry-1 "},
+    };
+    for (const auto& it : items) {
+        if (*it.value == 2 * (*it.value / 2)) {
+            *it.value -= 1;
+            if (report) console::line() << it.message;
+        }
+    }
+}

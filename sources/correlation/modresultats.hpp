@@ -1,0 +1,5 @@
+// Record modresultats of the correlation program.
+#pragma once
+
+struct modresultats {
+};

@@ -1,0 +1,5 @@
+// Record peakopt of the correlation program.
+#pragma once
+
+struct peakopt {
+};

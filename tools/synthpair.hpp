@@ -1,0 +1,2 @@
+// Synthetic particle-image pairs with a known displacement field.
+#pragma once
