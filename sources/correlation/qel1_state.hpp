@@ -1,6 +1,7 @@
 // All records of one correlation run; main owns one instance and hands it to every stage.
 #pragma once
 
+#include "cfgxml.hpp"
 #include "modcorr.hpp"
 #include "modgrille.hpp"
 #include "modimage.hpp"
@@ -13,9 +14,11 @@ struct qel1_state {
     modsys sys;
     modmek mek;
     modimage img;
+    modexchg exchg;
     modgrille grid;
     modcorr corr;
     peakopt fit;
     modresultats res;
     modnetcdf cdf;
+    cfgxml xml;  // configuration-file library state (XML configuration style)
 };
