@@ -1,0 +1,3 @@
+#include "defaultmesh.hpp"
+
+void defaultmesh(qel1_state& s) { (void)s; }

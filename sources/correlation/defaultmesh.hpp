@@ -1,0 +1,12 @@
+// Candidate nodes of the correlation: the regular grid or the nodes of a user grid file.
+#pragma once
+
+#include "qel1_state.hpp"
+
+// Fills s.grid.grille (columns 1 and 2), mg and ng from the run parameters:
+//   new_default = 1: regular grid, x from (isrx+1)/2 to nx-(isrx-1)/2 by dxshift, y likewise with
+//                    isry and dyshift; rows of increasing y, increasing x within a row;
+//   new_default = 0: the nodes of the grid file fgrille, in file order.
+// A regular-grid spacing of 0 stops the run; a grid file that cannot be read is an io_failure.
+// Each call replaces the node table of the previous one.
+void defaultmesh(qel1_state& s);

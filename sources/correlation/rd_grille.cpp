@@ -1,0 +1,3 @@
+#include "rd_grille.hpp"
+
+void rd_grille(qel1_state& s) { (void)s; }

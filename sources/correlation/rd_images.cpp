@@ -1,0 +1,3 @@
+#include "rd_images.hpp"
+
+void rd_images(qel1_state& s) { (void)s; }
