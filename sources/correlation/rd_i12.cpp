@@ -1,0 +1,76 @@
+#include "rd_i12.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console.hpp"
+
+namespace {
+
+struct file_closer {
+    std::FILE* fp = nullptr;
+    ~file_closer() {
+        if (fp) std::fclose(fp);
+    }
+};
+
+std::string up_to_first_blank(std::string_view s) { return std::string(s.substr(0, s.find(' '))); }
+
+// Reads exactly n bytes, or reports false.
+bool read_record(std::FILE* fp, unsigned char* dst, std::size_t n) { return std::fread(dst, 1, n, fp) == n; }
+
+}  // namespace
+
+int32_t rd_i12(const fixed_text<120>& name, std::span<int32_t> pixels) {
+    const std::size_t npix = pixels.size();
+    file_closer f;
+    if (npix > 0) f.fp = std::fopen(name.trim().c_str(), "rb");
+    if (!f.fp) {
+        console::line() << "Error reading image";
+        return 1;
+    }
+    console::line() << "Reading image " << up_to_first_blank(name.view());
+    std::vector<unsigned char> b(2 * npix);
+    if (!read_record(f.fp, b.data(), npix)) {
+        console::line() << "Error reading image";
+        return 1;
+    }
+    if (!read_record(f.fp, b.data() + npix, npix)) {
+        console::line() << "8 bits image ";
+        for (std::size_t i = 0; i < npix; ++i) pixels[i] = b[i];
+    } else {
+        console::line() << " Image 12 bits";
+        for (std::size_t i = 0; i < npix; ++i) pixels[i] = b[2 * i] + 256 * b[2 * i + 1];
+    }
+    const auto [lo, hi] = std::minmax_element(pixels.begin(), pixels.end());
+    console::line() << "Intensite min/max: " << *lo << *hi;
+    console::line();
+    return 0;
+}
+
+int32_t rd_i12_only(const fixed_text<64>& name, std::span<int8_t> bytes) {
+    const std::size_t npix = bytes.size() / 2;
+    console::line() << "Opening " << name.view();
+    file_closer f;
+    // The file is opened for reading only: a missing file is not created.
+    if (npix > 0) f.fp = std::fopen(name.trim().c_str(), "rb");
+    if (!f.fp) {
+        console::line() << "Error reading image";
+        return 1;
+    }
+    console::line() << "Reading image " << up_to_first_blank(name.view());
+    std::vector<unsigned char> rec(npix);
+    if (!read_record(f.fp, rec.data(), npix)) {
+        console::line() << "Error reading image";
+        return 1;
+    }
+    for (std::size_t i = 0; i < npix; ++i) bytes[i] = static_cast<int8_t>(rec[i]);
+    if (!read_record(f.fp, rec.data(), npix)) {
+        console::line() << "problems during read operation";
+        return 0;
+    }
+    for (std::size_t i = 0; i < npix; ++i) bytes[npix + i] = static_cast<int8_t>(rec[i]);
+    return 0;
+}

@@ -1,0 +1,17 @@
+// Readers of raw camera files: a sequence of records of npix bytes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "fixed_text.hpp"
+
+// Reads npix = pixels.size() grey levels in file order. A file of fewer than 2 x npix bytes is
+// 8-bit (one byte per pixel); otherwise 12-bit: pixel i = b(2i-1) + 256 b(2i), bytes unsigned.
+// Returns ierr: 0, or 1 (after "Error reading image") when the file cannot be opened or holds
+// fewer than npix bytes.
+int32_t rd_i12(const fixed_text<120>& name, std::span<int32_t> pixels);
+
+// Reads the first two records (bytes.size() = 2 x npix) as signed bytes, without conversion.
+// Returns ierr as rd_i12; a missing second record only prints a line (ierr 0).
+int32_t rd_i12_only(const fixed_text<64>& name, std::span<int8_t> bytes);
