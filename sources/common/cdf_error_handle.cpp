@@ -1,0 +1,15 @@
+#include "cdf_error_handle.hpp"
+
+#include <netcdf.h>
+
+#include "console.hpp"
+#include "fixed_text.hpp"
+#include "stop.hpp"
+
+std::string cdf_error_text(int status) { return fixed_text<80>(nc_strerror(status)).trim(); }
+
+void handle_err(int status) {
+    if (status == NC_NOERR) return;
+    console::line() << "netcdf_handle_error:" << cdf_error_text(status);
+    throw stop{"Stopped"};
+}

@@ -1,0 +1,36 @@
+#include "wr_netcdf.hpp"
+
+#include <netcdf.h>
+
+#include "cdf_error_handle.hpp"
+#include "cdf_file.hpp"
+#include "cdf_write.hpp"
+#include "console.hpp"
+#include "fixed_text.hpp"
+#include "stop.hpp"
+
+void wr_netcdf(qel1_state& s, const std::string& base) {
+    const modnetcdf& c = s.cdf;
+    console::line() << "wr_cdf_finale v0.1";
+
+    fixed_text<256> name(base);
+    if (!name.contains(".nc")) name = name.adjustl().trim() + ".nc";
+    // The file name ends at the last '.', 'n' or 'c' of the name.
+    const auto p = static_cast<int32_t>(name.scan_last(".nc"));
+    const std::string file(name.sub(1, static_cast<std::size_t>(p)));
+    console::line() << "Writing netcdf file " << p << "+**" << file << "**";
+    console::line() << "nombre de vecteurs: " << c.nb_vectors;
+
+    const std::string fault = cdf_record_fault(c);
+    if (!fault.empty()) throw io_failure("write " + file + ": " + fault);
+
+    cdf_file f;
+    int id = -1;
+    handle_err(nc_create(file.c_str(), NC_CLOBBER, &id));
+    f.adopt(id);
+    console::line() << file << "CREATED";
+
+    cdf_write_contents(id, c, cdf_write_profile{});
+    handle_err(f.close());
+    console::line() << "netcdf done";
+}
