@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,12 @@ bool file_exists(const std::string& name) {
     return !name.empty() && std::filesystem::exists(name, ec);
 }
 
-void allocate_image(table2<int32_t>& t, int32_t nx, int32_t ny) { t.resize(-99, nx + 100, -99, ny + 100, 0); }
+void allocate_image(table2<int32_t>& t, int32_t nx, int32_t ny) {
+    constexpr int32_t largest = std::numeric_limits<int32_t>::max() - 100;
+    if (nx > largest || ny > largest)
+        throw io_failure("allocate image table: size " + std::to_string(nx) + " x " + std::to_string(ny) + " too large");
+    t.resize(-99, nx + 100, -99, ny + 100, 0);
+}
 
 // Sample s (from 0, file order) goes to pixel x = s mod nx + 1, y = ny - s div nx.
 template <class Sample>
