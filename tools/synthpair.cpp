@@ -52,6 +52,8 @@ void render(std::vector<double>& plane, int32_t nx, int32_t ny, const std::vecto
     const int32_t reach = static_cast<int32_t>(std::ceil(1.5 * diameter)) + 1;
     std::vector<double> gx(2 * reach + 1), gy(2 * reach + 1);
     for (const particle& p : ps) {
+        // Particles that cannot reach the image (or are not finite) are skipped.
+        if (!(p.x > -reach && p.x < nx + 1.0 + reach && p.y > -reach && p.y < ny + 1.0 + reach)) continue;
         const int32_t cx = static_cast<int32_t>(std::lround(p.x)), cy = static_cast<int32_t>(std::lround(p.y));
         for (int32_t i = -reach; i <= reach; ++i) {
             gx[i + reach] = (std::erf((cx + i + 0.5 - p.x) * k) - std::erf((cx + i - 0.5 - p.x) * k)) / centre;
@@ -88,6 +90,7 @@ grey_image finish(const std::vector<double>& plane, const pair_options& o, rando
 image_pair make(const pair_options& o, double margin, const displacement_field& uv) {
     if (o.nx < 1 || o.ny < 1) throw std::invalid_argument("synth::make_pair: image size must be positive");
     if (o.bits != 8 && o.bits != 16) throw std::invalid_argument("synth::make_pair: bits must be 8 or 16");
+    if (!(o.diameter > 0)) throw std::invalid_argument("synth::make_pair: particle diameter must be positive");
     random_source rnd(o.seed);
     const double x0 = 0.5 - margin, x1 = o.nx + 0.5 + margin;
     const double y0 = 0.5 - margin, y1 = o.ny + 0.5 + margin;
