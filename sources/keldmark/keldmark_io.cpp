@@ -1,15 +1,115 @@
 #include "keldmark_io.hpp"
 
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "cdf_error_handle.hpp"
+#include "cdf_file.hpp"
+#include "cdf_read.hpp"
+#include "cdf_write.hpp"
+#include "console.hpp"
+#include "fixed_text.hpp"
 #include "stop.hpp"
 
 namespace keldmark {
 
+namespace {
+
+// "<base>.nc", base without its trailing blanks.
+std::string file_name(const std::string& base) { return fixed_text<120>(base).trim() + ".nc"; }
+
+// The new file under a temporary name next to the old one; removed unless it was renamed over it.
+class temp_file {
+public:
+    explicit temp_file(const std::string& target)
+        : path_(target + ".keldmark-" + std::to_string(static_cast<long>(getpid())) + ".tmp") {}
+    temp_file(const temp_file&) = delete;
+    temp_file& operator=(const temp_file&) = delete;
+    ~temp_file() {
+        if (!owned_) return;
+        nc_.abort();
+        std::remove(path_.c_str());
+    }
+
+    const std::string& path() const { return path_; }
+    cdf_file& nc() { return nc_; }
+    // The file exists now and is ours to remove.
+    void created() { owned_ = true; }
+    void renamed() { owned_ = false; }
+
+private:
+    std::string path_;
+    cdf_file nc_;
+    bool owned_ = false;
+};
+
+}  // namespace
+
 void handle_err(int status) {
-    if (status != 0) throw stop{"Stopped"};
+    if (status == NC_NOERR) return;
+    console::line() << cdf_error_text(status);
+    throw stop{"Stopped"};
 }
 
-void rd_netcdf(modnetcdf&, const std::string&) { throw stop{"Stopped"}; }
+void rd_netcdf(modnetcdf& cdf, const std::string& base) {
+    cdf_read_profile p;
+    p.check = handle_err;
+    p.coords_first = false;
+    p.run_attributes = false;
+    p.title_chars = 120;
+    p.flagging_lines = true;
+    cdf_read(file_name(base), cdf, p);
+}
 
-void wr_netcdf(const modnetcdf&, const std::string&) { throw stop{"Stopped"}; }
+void wr_netcdf(const modnetcdf& cdf, const std::string& base) {
+    namespace fs = std::filesystem;
+    console::line() << "Writing netcdf file ";
+    console::line() << "nombre de vecteurs: " << cdf.nb_vectors;
+
+    // Replace what the name designates: through a symbolic link, its target.
+    std::string target = file_name(base);
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        const fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) target = resolved.string();
+    }
+    const bool exists = fs::exists(target, ec);
+    // An existing file that may not be written stays as it is, as a clobbering create would leave it.
+    if (exists && access(target.c_str(), W_OK) != 0) handle_err(errno);
+
+    const std::string fault = cdf_record_fault(cdf);
+    if (!fault.empty()) throw io_failure("write " + target + ": " + fault);
+
+    temp_file tmp(target);
+    int id = -1;
+    handle_err(nc_create(tmp.path().c_str(), NC_NOCLOBBER, &id));
+    tmp.created();
+    tmp.nc().adopt(id);
+
+    cdf_write_profile p;
+    p.check = handle_err;
+    p.run_attributes = false;
+    p.defining_attributes_line = false;
+    p.title = "new dataset";
+    cdf_write_contents(id, cdf, p);
+    handle_err(tmp.nc().close());
+
+    // The new file keeps the old one's permissions.
+    if (exists) {
+        const fs::file_status st = fs::status(target, ec);
+        if (!ec) fs::permissions(tmp.path(), st.permissions(), ec);
+    }
+    if (std::rename(tmp.path().c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        throw io_failure("rename " + tmp.path() + " to " + target + ": " + std::generic_category().message(err));
+    }
+    tmp.renamed();
+    console::line() << "netcdf done";
+}
 
 }  // namespace keldmark
