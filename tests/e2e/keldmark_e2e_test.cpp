@@ -1,0 +1,452 @@
+// Runs the built keldmark on velocity-field files written here with the netCDF C API.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string keldmark_binary = PIV_BINARY_DIR "/sources/keldmark/keldmark";
+
+// ---- writing fixtures ------------------------------------------------------------------------------
+
+class nc_writer {
+public:
+    explicit nc_writer(const std::string& path) { check(nc_create(path.c_str(), NC_CLOBBER, &nc_)); }
+
+    int dim(const char* name, std::size_t len) {
+        int id = 0;
+        check(nc_def_dim(nc_, name, len, &id));
+        return id;
+    }
+    void floats(const char* name, int dimid, std::vector<float> values) {
+        int id = 0;
+        check(nc_def_var(nc_, name, NC_FLOAT, 1, &dimid, &id));
+        floats_.push_back({id, std::move(values)});
+    }
+    void ints(const char* name, int dimid, std::vector<int> values) {
+        int id = 0;
+        check(nc_def_var(nc_, name, NC_INT, 1, &dimid, &id));
+        ints_.push_back({id, std::move(values)});
+    }
+    void att(const char* name, int value) { check(nc_put_att_int(nc_, NC_GLOBAL, name, NC_INT, 1, &value)); }
+    void att(const char* name, float value) { check(nc_put_att_float(nc_, NC_GLOBAL, name, NC_FLOAT, 1, &value)); }
+    void att(const char* name, double value) {
+        check(nc_put_att_double(nc_, NC_GLOBAL, name, NC_DOUBLE, 1, &value));
+    }
+    void text(const char* name, const std::string& value) {
+        check(nc_put_att_text(nc_, NC_GLOBAL, name, value.size(), value.data()));
+    }
+    void close() {
+        check(nc_enddef(nc_));
+        for (const auto& [id, v] : floats_) check(nc_put_var_float(nc_, id, v.data()));
+        for (const auto& [id, v] : ints_) check(nc_put_var_int(nc_, id, v.data()));
+        check(nc_close(nc_));
+    }
+
+private:
+    static void check(int status) {
+        if (status != NC_NOERR) throw std::runtime_error(nc_strerror(status));
+    }
+    int nc_ = -1;
+    std::vector<std::pair<int, std::vector<float>>> floats_;
+    std::vector<std::pair<int, std::vector<int>>> ints_;
+};
+
+struct field {
+    std::vector<float> u, v, c, f;
+};
+
+std::vector<float> ramp(std::size_t n, float start, float step) {
+    std::vector<float> r(n);
+    for (std::size_t i = 0; i < n; ++i) r[i] = start + step * static_cast<float>(i);
+    return r;
+}
+
+// The first field's variables, as the correlation program defines them.
+void vectors(nc_writer& w, const char* prefix, int dim, const field& f) {
+    const std::string p = prefix;
+    const std::size_t n = f.u.size();
+    w.floats((p + "_X").c_str(), dim, ramp(n, 1.25f, 0.5f));
+    w.floats((p + "_Y").c_str(), dim, ramp(n, -3.5f, 0.25f));
+    w.floats((p + "_U").c_str(), dim, f.u);
+    w.floats((p + "_V").c_str(), dim, f.v);
+    w.floats((p + "_C").c_str(), dim, f.c);
+    w.floats((p + "_F").c_str(), dim, f.f);
+}
+
+// Global attributes of a correlation result, but those named in omit.
+void qel1_attributes(nc_writer& w, const std::set<std::string>& omit = {}) {
+    auto keep = [&](const char* name) { return omit.count(name) == 0; };
+    if (keep("qel1")) w.att("qel1", 0);
+    if (keep("convect_flow")) w.att("convect_flow", 1);
+    if (keep("nb_coord")) w.att("nb_coord", 2);
+    if (keep("nb_dim")) w.att("nb_dim", 2);
+    if (keep("constant_pixcm")) w.att("constant_pixcm", 1);
+    if (keep("pixcmx")) w.att("pixcmx", 12.5f);
+    if (keep("pixcmy")) w.att("pixcmy", 12.25f);
+    if (keep("absolut_time_T0")) w.att("absolut_time_T0", 0.75f);
+    if (keep("hart")) w.att("hart", 0);
+    if (keep("dt")) w.att("dt", 0.002f);
+    if (keep("title")) w.text("title", std::string(256, '\0'));
+}
+
+// Six vectors: status codes, correlations and velocities chosen for the rules.
+field six_vectors() {
+    return {{0.5f, -1.5f, 2.0f, 0.01f, 3.0f, -4.0f},
+            {1.0f, 0.5f, -2.0f, 0.01f, 3.0f, 1.5f},
+            {0.8f, 0.5f, 0.1f, -1.0f, 0.2f, 0.3f},
+            {1.0f, -2.0f, 3.3f, 2.0f, 1.0f, 0.0f}};
+}
+
+// A file as the correlation program writes it, with a user column.
+void write_qel1_file(const std::string& path, const std::set<std::string>& omit = {}) {
+    nc_writer w(path);
+    const field f = six_vectors();
+    const int d = w.dim("nb_vectors", f.u.size());
+    vectors(w, "vec", d, f);
+    w.ints("vec_User1", d, {5, -3, 0, 7, 2147483647, -2147483647});
+    qel1_attributes(w, omit);
+    w.close();
+}
+
+// ---- reading files back -----------------------------------------------------------------------------
+
+struct nc_item {
+    nc_type type = 0;
+    std::string dim;
+    std::size_t len = 0;
+    std::vector<unsigned char> bytes;
+    bool operator==(const nc_item&) const = default;
+};
+
+struct nc_snapshot {
+    std::map<std::string, std::size_t> dims;
+    std::map<std::string, nc_item> vars;
+    std::map<std::string, nc_item> atts;
+};
+
+nc_snapshot snapshot(const std::string& path) {
+    nc_snapshot s;
+    int nc = -1;
+    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) throw std::runtime_error("cannot open " + path);
+    int ndims = 0, nvars = 0, natts = 0, unlimited = 0;
+    nc_inq(nc, &ndims, &nvars, &natts, &unlimited);
+    char name[NC_MAX_NAME + 1];
+    std::map<int, std::string> dim_names;
+    for (int d = 0; d < ndims; ++d) {
+        std::size_t len = 0;
+        nc_inq_dim(nc, d, name, &len);
+        s.dims[name] = len;
+        dim_names[d] = name;
+    }
+    for (int v = 0; v < nvars; ++v) {
+        nc_item it;
+        int nd = 0, dimids[NC_MAX_VAR_DIMS], na = 0;
+        nc_inq_var(nc, v, name, &it.type, &nd, dimids, &na);
+        if (nd != 1 || na != 0) throw std::runtime_error(std::string("unexpected shape of ") + name);
+        it.dim = dim_names[dimids[0]];
+        it.len = s.dims[it.dim];
+        std::size_t size = 0;
+        nc_inq_type(nc, it.type, nullptr, &size);
+        it.bytes.resize(it.len * size);
+        if (it.len > 0) nc_get_var(nc, v, it.bytes.data());
+        s.vars[name] = it;
+    }
+    for (int a = 0; a < natts; ++a) {
+        nc_item it;
+        nc_inq_attname(nc, NC_GLOBAL, a, name);
+        nc_inq_att(nc, NC_GLOBAL, name, &it.type, &it.len);
+        std::size_t size = 0;
+        nc_inq_type(nc, it.type, nullptr, &size);
+        it.bytes.resize(it.len * size);
+        nc_get_att(nc, NC_GLOBAL, name, it.bytes.data());
+        s.atts[name] = it;
+    }
+    int format = 0;
+    nc_inq_format(nc, &format);
+    nc_close(nc);
+    if (format != NC_FORMAT_CLASSIC) throw std::runtime_error("not classic format: " + path);
+    return s;
+}
+
+nc_item int_att(int value) {
+    nc_item it{NC_INT, "", 1, std::vector<unsigned char>(sizeof value)};
+    std::memcpy(it.bytes.data(), &value, sizeof value);
+    return it;
+}
+nc_item float_att(float value) {
+    nc_item it{NC_FLOAT, "", 1, std::vector<unsigned char>(sizeof value)};
+    std::memcpy(it.bytes.data(), &value, sizeof value);
+    return it;
+}
+nc_item float_var(const std::string& dim, const std::vector<float>& values) {
+    nc_item it{NC_FLOAT, dim, values.size(), std::vector<unsigned char>(values.size() * sizeof(float))};
+    if (!values.empty()) std::memcpy(it.bytes.data(), values.data(), it.bytes.size());
+    return it;
+}
+nc_item title_att(const std::string& t) { return {NC_CHAR, "", t.size(), {t.begin(), t.end()}}; }
+
+// What keldmark makes of a file: the marks of the field it worked on and its step flag, the title
+// "new dataset", no qel1 or convect_flow, cut-off frequencies 0; everything else as it was.
+nc_snapshot expected_after(nc_snapshot s, bool second, const std::vector<float>& marks) {
+    const std::string field_dim = second ? "nb_vectors2" : "nb_vectors";
+    s.vars[second ? "vec2_Keldmark" : "vec_Keldmark"] = float_var(field_dim, marks);
+    s.atts[second ? "fix2" : "fix"] = int_att(1);
+    s.atts["title"] = title_att("new dataset");
+    s.atts.erase("qel1");
+    s.atts.erase("convect_flow");
+    if (s.atts.count("kc_patch")) s.atts["kc_patch"] = float_att(0.0f);
+    if (s.atts.count("kc2_patch")) s.atts["kc2_patch"] = float_att(0.0f);
+    return s;
+}
+
+void expect_same(const nc_snapshot& got, const nc_snapshot& want) {
+    EXPECT_EQ(got.dims, want.dims);
+    for (const auto& [name, it] : want.vars) {
+        const auto g = got.vars.find(name);
+        if (g == got.vars.end()) {
+            ADD_FAILURE() << "variable " << name << " missing";
+            continue;
+        }
+        EXPECT_TRUE(g->second == it) << "variable " << name << " differs";
+    }
+    for (const auto& [name, it] : got.vars) EXPECT_TRUE(want.vars.count(name)) << "extra variable " << name;
+    for (const auto& [name, it] : want.atts) {
+        const auto g = got.atts.find(name);
+        if (g == got.atts.end()) {
+            ADD_FAILURE() << "attribute " << name << " missing";
+            continue;
+        }
+        EXPECT_TRUE(g->second == it) << "attribute " << name << " differs";
+    }
+    for (const auto& [name, it] : got.atts) EXPECT_TRUE(want.atts.count(name)) << "extra attribute " << name;
+}
+
+// ---- running the program ------------------------------------------------------------------------------
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct run_result {
+    int status = -1;
+    std::string out, err;
+};
+
+class KeldmarkE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/keldmark_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        root_ = templ;
+        dir_ = root_ / "work";
+        fs::create_directory(dir_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    run_result run(const std::vector<std::string>& args) {
+        std::string cmd = "cd " + quoted(dir_.string()) + " && " + quoted(keldmark_binary);
+        for (const auto& a : args) cmd += " " + quoted(a);
+        cmd += " > " + quoted((root_ / "out").string()) + " 2> " + quoted((root_ / "err").string());
+        const int rc = std::system(cmd.c_str());
+        run_result r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        r.out = read_file(root_ / "out");
+        r.err = read_file(root_ / "err");
+        return r;
+    }
+
+    std::set<std::string> entries() const {
+        std::set<std::string> e;
+        for (const auto& p : fs::directory_iterator(dir_)) e.insert(p.path().filename().string());
+        return e;
+    }
+
+    fs::path root_, dir_;
+};
+
+}  // namespace
+
+TEST_F(KeldmarkE2E, CorrelationResultGetsMarksAndKeepsEverythingElse) {
+    write_qel1_file(path("run.nc"));
+    const nc_snapshot before = snapshot(path("run.nc"));
+
+    const run_result r = run({"-f", "run.nc", "-fi1", "1", "-fi2", "1", "-threshC", "0.3", "-maskName", "m"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(" Working on qel1 fields\n flagIndex1 == 1\n flagIndex2 == 1\n flagmagenta 2\n"
+                         " flagmagenta 3\n flagmagenta 4\n flagmagenta 5\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("flagmagenta 1\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("flagmagenta 6\n"), std::string::npos);  // C = 0.3 equals the threshold
+    EXPECT_EQ(entries(), std::set<std::string>{"run.nc"});
+
+    const std::vector<float> marks = {0, 10, 10, 10, 10, 0};
+    expect_same(snapshot(path("run.nc")), expected_after(before, false, marks));
+
+    // An independent reader sees the same header.
+    const int rc = std::system(("ncdump -h " + quoted(path("run.nc")) + " > " +
+                                quoted((root_ / "header").string()))
+                                   .c_str());
+    ASSERT_EQ(rc, 0);
+    const std::string header = read_file(root_ / "header");
+    EXPECT_NE(header.find("float vec_Keldmark(nb_vectors)"), std::string::npos) << header;
+    EXPECT_NE(header.find(":fix = 1 ;"), std::string::npos) << header;
+    EXPECT_NE(header.find(":title = \"new dataset\" ;"), std::string::npos) << header;
+    EXPECT_EQ(header.find(":qel1"), std::string::npos) << header;
+    EXPECT_EQ(header.find(":convect_flow"), std::string::npos) << header;
+}
+
+TEST_F(KeldmarkE2E, SecondRunReplacesTheTensAndKeepsTheUnits) {
+    // Eight vectors with old marks 0, 1, 10, 11, twice: the first four valid, the last four at the plane edge.
+    nc_writer w(path("run.nc"));
+    const int d = w.dim("nb_vectors", 8);
+    field f{ramp(8, 1.0f, 1.0f), ramp(8, -1.0f, 0.5f), std::vector<float>(8, 0.9f),
+            {1, 1, 1, 1, -2, -2, -2, -2}};
+    vectors(w, "vec", d, f);
+    w.floats("vec_Keldmark", d, {0, 1, 10, 11, 0, 1, 10, 11});
+    qel1_attributes(w);
+    w.att("fix", 1);
+    w.close();
+    const nc_snapshot before = snapshot(path("run.nc"));
+
+    // The base name drops the extension; a name without one is taken whole.
+    const run_result first = run({"-f", "run.nc", "-fi1", "1"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    const std::vector<float> marked = {0, 1, 0, 1, 10, 11, 10, 11};
+    const nc_snapshot after_first = snapshot(path("run.nc"));
+    expect_same(after_first, expected_after(before, false, marked));
+
+    const run_result second = run({"-f", path("run")});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out.find("flagmagenta"), std::string::npos) << second.out;
+    expect_same(snapshot(path("run.nc")), expected_after(after_first, false, {0, 1, 0, 1, 0, 1, 0, 1}));
+    EXPECT_EQ(entries(), std::set<std::string>{"run.nc"});
+}
+
+TEST_F(KeldmarkE2E, SecondFieldAndPatchGridsAreCarried) {
+    fs::create_directory(dir_ / "sub.d");
+    const std::string file = (dir_ / "sub.d" / "pair").string();
+    {
+        nc_writer w(file + ".nc");
+        const field f1 = six_vectors();
+        const int d1 = w.dim("nb_vectors", f1.u.size());
+        vectors(w, "vec", d1, f1);
+        w.floats("vec_Keldmark", d1, {0, 10, 1, 11, 0, 10});
+        w.ints("vec_User1", d1, {1, 2, 3, 4, 5, 6});
+        const field f2{{0.01f, 0.01f, 5.0f, 0.01f}, {0.01f, 0.02f, 5.0f, 0.01f}, {0.9f, 0.9f, 0.9f, 0.9f},
+                       {14.0f, 2.0f, 1.0f, 1.0f}};
+        const int d2 = w.dim("nb_vectors2", f2.u.size());
+        vectors(w, "vec2", d2, f2);
+        w.ints("vec2_User1", d2, {-1, -2, -3, -4});
+        qel1_attributes(w);
+        w.att("absolut_time_T0_2", 1.5f);
+        w.att("dt2", 0.004f);
+        w.att("fix", 1);
+        w.att("patch", 1);
+        w.att("patch2", 1);
+        w.att("qel2", 1);
+        const char* grid[] = {"X", "Y", "U", "V", "DUDX", "DUDY", "DVDX", "DVDY"};
+        const char* grid0[] = {"U", "V", "DUDX", "DUDY", "DVDX", "DVDY"};
+        const int p1 = w.dim("nb_vec_patch", 6);
+        w.att("patch_nx", 2);
+        w.att("patch_ny", 3);
+        float start = 0.0f;
+        for (const char* g : grid) w.floats((std::string("vec_patch_") + g).c_str(), p1, ramp(6, start += 1, 0.125f));
+        for (const char* g : grid0) w.floats((std::string("vec_patch0_") + g).c_str(), p1, ramp(6, start += 1, -0.5f));
+        w.att("ro_patch", 0.125);
+        w.att("kc_patch", 3.5f);
+        const int p2 = w.dim("nb_vec2_patch", 4);
+        w.att("patch2_nx", 2);
+        w.att("patch2_ny", 2);
+        for (const char* g : grid) w.floats((std::string("vec2_patch_") + g).c_str(), p2, ramp(4, start += 1, 0.25f));
+        for (const char* g : grid0) w.floats((std::string("vec2_patch0_") + g).c_str(), p2, ramp(4, start += 1, 2.0f));
+        w.att("ro2_patch", 1e-3);
+        w.att("kc2_patch", 7.25f);
+        w.close();
+    }
+    const nc_snapshot before = snapshot(file + ".nc");
+
+    // Velocity threshold 0.1 pixel: 0.1 / 12.5 / 0.004 = 2 along x, 0.1 / 12.25 / 0.004 along y (about 2.04).
+    const run_result r = run({"-f", file + ".nc", "-iter", "1", "-fi3", "1", "-threshV", "0.1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" Working on qel2 fields\n flagIndex3 == 1\n flagmagenta 1\n flagmagenta 2\n"
+                         " flagmagenta 4\n"),
+              std::string::npos)
+        << r.out;
+    expect_same(snapshot(file + ".nc"), expected_after(before, true, {10, 10, 0, 10}));
+    EXPECT_EQ(entries(), std::set<std::string>{"sub.d"});
+}
+
+TEST_F(KeldmarkE2E, BadInputLeavesTheFileAlone) {
+    write_qel1_file(path("run.nc"));
+    write_qel1_file(path("nohart.nc"), {"hart"});
+    std::ofstream(path("junk.nc")) << "this is not a netCDF file\n";
+    const std::string run_bytes = read_file(path("run.nc"));
+    const std::string nohart_bytes = read_file(path("nohart.nc"));
+    const std::string junk_bytes = read_file(path("junk.nc"));
+    const std::set<std::string> files = entries();
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out_has, err;
+    } cases[] = {
+        {{"-f", "missing.nc"}, 0, "No such file or directory", ""},
+        {{"-f", "junk.nc"}, 0, "NetCDF: Unknown file format", ""},
+        {{"-f", "nohart.nc"}, 0, "NetCDF: Attribute not found", ""},
+        {{"-f", "run.nc", "-threshC", "abc"}, 2, "", "keldmark: not an integer: 'abc'\n"},
+        {{"-f", "run.nc", "-fi1", "1.5x"}, 2, "", "keldmark: not an integer: '5x'\n"},
+        {{"-f", "run.nc", "-fi2"}, 2, "", "keldmark: missing value for -fi2\n"},
+        {{"-threshV", "1", "-f", "run.nc", "-threshC", "1e-3"}, 2, "", "keldmark: not an integer: '1e-3'\n"},
+    };
+    for (const auto& c : cases) {
+        const run_result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+            EXPECT_TRUE(r.out.size() >= 8 && r.out.substr(r.out.size() - 8) == "Stopped\n") << r.out;
+        } else {
+            EXPECT_EQ(r.out, "") << c.args[1];
+        }
+        EXPECT_EQ(read_file(path("run.nc")), run_bytes);
+        EXPECT_EQ(read_file(path("nohart.nc")), nohart_bytes);
+        EXPECT_EQ(read_file(path("junk.nc")), junk_bytes);
+        EXPECT_EQ(entries(), files) << c.args[1];
+    }
+}
+
+TEST_F(KeldmarkE2E, UsageAndVersion) {
+    const run_result usage = run({});
+    EXPECT_EQ(usage.status, 0);
+    EXPECT_NE(usage.out.find(" Usage keldmarks -f filename\n"), std::string::npos);
+    EXPECT_TRUE(usage.out.ends_with("\nEnter valids parameters please\n")) << usage.out;
+    const run_result version = run({"-V", "-f", "x.nc"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, " keldmark VERSION:  20041214\n");
+}
