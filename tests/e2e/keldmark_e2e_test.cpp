@@ -8,10 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "console.hpp"
+#include "qel1_state.hpp"
+#include "wr_netcdf.hpp"
 
 namespace fs = std::filesystem;
 
@@ -319,6 +324,42 @@ TEST_F(KeldmarkE2E, CorrelationResultGetsMarksAndKeepsEverythingElse) {
     EXPECT_NE(header.find(":title = \"new dataset\" ;"), std::string::npos) << header;
     EXPECT_EQ(header.find(":qel1"), std::string::npos) << header;
     EXPECT_EQ(header.find(":convect_flow"), std::string::npos) << header;
+}
+
+TEST_F(KeldmarkE2E, FileOfTheCorrelationWriter) {
+    auto q = std::make_unique<qel1_state>();
+    modnetcdf& c = q->cdf;
+    const float f[] = {1.0f, -2.0f, 3.3f, 2.0f, 1.0f, 0.0f};
+    const float corr[] = {0.7f, 0.2f, 0.1f, -1.0f, -0.25f, 1.0f};
+    c.nb_vectors = 6;
+    c.v.resize(1, 6, 1, 6);
+    for (int i = 1; i <= 6; ++i) {
+        c.v(i, 1) = 0.5f * static_cast<float>(i);
+        c.v(i, 2) = -0.25f * static_cast<float>(i);
+        c.v(i, 3) = 1.5f - static_cast<float>(i);
+        c.v(i, 4) = 0.125f * static_cast<float>(i);
+        c.v(i, 5) = corr[i - 1];
+        c.v(i, 6) = f[i - 1];
+    }
+    c.nb_coord = c.nb_dim = 2;
+    c.constant_pixcm = 1;
+    c.pixcmx = 20.0f;
+    c.pixcmy = 21.0f;
+    c.t0 = 0.5f;
+    c.dt = 0.001f;
+    c.hart = 1;
+    c.convect_flow = 0;
+    {
+        console::capture quiet;
+        wr_netcdf(*q, path("qel.nc"));
+    }
+    const nc_snapshot before = snapshot(path("qel.nc"));
+    ASSERT_EQ(before.atts.count("qel1"), 1u);
+    ASSERT_EQ(before.atts.count("convect_flow"), 1u);
+
+    const run_result r = run({"-f", "qel.nc", "-fi1", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_same(snapshot(path("qel.nc")), expected_after(before, false, {0, 10, 0, 10, 10, 0}));
 }
 
 TEST_F(KeldmarkE2E, SecondRunReplacesTheTensAndKeepsTheUnits) {
