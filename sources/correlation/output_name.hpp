@@ -1,0 +1,10 @@
+// The output base name of a correlation run, from the configuration style and its names.
+#pragma once
+
+#include <string>
+
+#include "qel1_state.hpp"
+
+// Forms the 256-character base name by the rule of the configuration style; sets mek.indx.
+// Returns the name without trailing blanks.
+std::string output_base_name(qel1_state& s);
