@@ -1,0 +1,398 @@
+#include "make_xcorrelation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "console.hpp"
+#include "numeric.hpp"
+#include "stop.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PIV_X86_KERNELS 1
+#endif
+
+// How the planes are computed. Grey levels are integers, so every sum of the formula is exact in
+// integer arithmetic: the box sums of image B come from prefix sums over the search box, and the
+// sums of products A x B from an integer dot-product kernel (16-bit products summed in 32 bits, in
+// blocks of rows short enough not to overflow, then in 64 bits). From these exact sums,
+//   sum (A - mA)^2         = (npix SAA - SA^2 + eA^2) / npix,
+//   sum (A - mA)(B - mB)   = (npix SAB - SA SB + eA eB) / npix,
+// with eA = SA - npix mA, exact in double since mA is SA / npix rounded to float. The rest of the
+// formula is evaluated in the stated order, in double: the stored floats agree with the
+// extended-precision formula to within one unit in the last place.
+
+namespace {
+
+constexpr int64_t int32_limit = 2147483647;
+
+int round_up(int v, int m) { return (v + m - 1) / m * m; }
+
+// ---------------------------------------------------------------------------------------------
+// Sums of products. For every placement k < nk, j < nj:
+//   out[k + nk*j] += scale * sum over q < rows, i < wa of a[q*wa + i] * b[(j+q)*wb + k + i].
+// wa is a multiple of 16, each row of b can be read up to index round_up(nk, 4) - 1 + wa, and the
+// products of any `block` consecutive rows add up to at most 2^31 - 1 in magnitude.
+using cross_kernel = void (*)(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj,
+                              int block, int64_t scale, int64_t* out);
+
+void cross_scalar(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj, int block,
+                  int64_t scale, int64_t* out) {
+    for (int j = 0; j < nj; ++j) {
+        for (int k = 0; k < nk; ++k) {
+            int64_t total = 0;
+            for (int q0 = 0; q0 < rows; q0 += block) {
+                const int q1 = std::min(rows, q0 + block);
+                int32_t part = 0;
+                for (int q = q0; q < q1; ++q) {
+                    const int16_t* ar = a + static_cast<std::ptrdiff_t>(q) * wa;
+                    const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k;
+                    for (int i = 0; i < wa; ++i) part += static_cast<int32_t>(ar[i]) * static_cast<int32_t>(br[i]);
+                }
+                total += part;
+            }
+            out[k + static_cast<std::ptrdiff_t>(nk) * j] += scale * total;
+        }
+    }
+}
+
+#ifdef PIV_X86_KERNELS
+
+// Lane sums of four accumulators: (sum of s0, sum of s1, sum of s2, sum of s3).
+inline __m128i sum4(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
+    const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+    const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
+    return _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+}
+
+void store4(__m128i sums, int k, int nk, int64_t* total) {
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    for (int t = 0; t < 4 && k + t < nk; ++t) total[t] += lanes[t];
+}
+
+void cross_sse2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj, int block,
+                int64_t scale, int64_t* out) {
+    for (int j = 0; j < nj; ++j) {
+        for (int k = 0; k < nk; k += 4) {
+            int64_t total[4] = {0, 0, 0, 0};
+            for (int q0 = 0; q0 < rows; q0 += block) {
+                const int q1 = std::min(rows, q0 + block);
+                __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0;
+                for (int q = q0; q < q1; ++q) {
+                    const int16_t* ar = a + static_cast<std::ptrdiff_t>(q) * wa;
+                    const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k;
+                    for (int i = 0; i < wa; i += 8) {
+                        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ar + i));
+                        s0 = _mm_add_epi32(s0, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i))));
+                        s1 = _mm_add_epi32(s1, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 1))));
+                        s2 = _mm_add_epi32(s2, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 2))));
+                        s3 = _mm_add_epi32(s3, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 3))));
+                    }
+                }
+                store4(sum4(s0, s1, s2, s3), k, nk, total);
+            }
+            for (int t = 0; t < 4 && k + t < nk; ++t) out[k + t + static_cast<std::ptrdiff_t>(nk) * j] += scale * total[t];
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void cross_avx2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk,
+                                                 int nj, int block, int64_t scale, int64_t* out) {
+    for (int j = 0; j < nj; ++j) {
+        for (int k = 0; k < nk; k += 4) {
+            int64_t total[4] = {0, 0, 0, 0};
+            for (int q0 = 0; q0 < rows; q0 += block) {
+                const int q1 = std::min(rows, q0 + block);
+                __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+                for (int q = q0; q < q1; ++q) {
+                    const int16_t* ar = a + static_cast<std::ptrdiff_t>(q) * wa;
+                    const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k;
+                    for (int i = 0; i < wa; i += 16) {
+                        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ar + i));
+                        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(va, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(br + i))));
+                        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(va, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(br + i + 1))));
+                        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(va, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(br + i + 2))));
+                        s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(va, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(br + i + 3))));
+                    }
+                }
+                const __m128i h0 = _mm_add_epi32(_mm256_castsi256_si128(s0), _mm256_extracti128_si256(s0, 1));
+                const __m128i h1 = _mm_add_epi32(_mm256_castsi256_si128(s1), _mm256_extracti128_si256(s1, 1));
+                const __m128i h2 = _mm_add_epi32(_mm256_castsi256_si128(s2), _mm256_extracti128_si256(s2, 1));
+                const __m128i h3 = _mm_add_epi32(_mm256_castsi256_si128(s3), _mm256_extracti128_si256(s3, 1));
+                store4(sum4(h0, h1, h2, h3), k, nk, total);
+            }
+            for (int t = 0; t < 4 && k + t < nk; ++t) out[k + t + static_cast<std::ptrdiff_t>(nk) * j] += scale * total[t];
+        }
+    }
+}
+
+#endif
+
+cross_kernel choose_kernel(xcorr_kernel k) {
+    switch (k) {
+#ifdef PIV_X86_KERNELS
+        case xcorr_kernel::fastest:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") ? cross_avx2 : cross_sse2;
+        case xcorr_kernel::sse2:
+            return cross_sse2;
+#else
+        case xcorr_kernel::fastest:
+        case xcorr_kernel::sse2:
+#endif
+        case xcorr_kernel::portable:
+            break;
+    }
+    return cross_scalar;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Work buffers of one node, kept across nodes.
+struct node_work {
+    std::vector<int32_t> a, b;             // interrogation box ibx x iby, search box isx x isy
+    std::vector<int16_t> a16, b16;         // padded copies for the kernel (or the high bytes)
+    std::vector<int16_t> a16lo, b16lo;     // low bytes, for grey levels above 8191
+    std::vector<int64_t> sab;              // sums of products per placement
+    std::vector<int64_t> pb, pbb;          // prefix sums of B and B^2 over the search box
+};
+
+// Copies the w x h block whose first pixel is (x0, y0) out of the image; pixels outside the table
+// read 0, and grey levels are held to 0..65535 (the loaders give nothing else). Returns the largest.
+int32_t copy_block(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h, std::vector<int32_t>& out) {
+    out.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    int32_t top = 0;
+    const int64_t xlo = std::max<int64_t>(x0, img.lo1()), xhi = std::min<int64_t>(x0 + w - 1, img.hi1());
+    for (int q = 0; q < h; ++q) {
+        const int64_t y = y0 + q;
+        if (y < img.lo2() || y > img.hi2() || xlo > xhi) continue;
+        const int32_t* src = img.column(static_cast<int>(y)) + (xlo - img.lo1());
+        int32_t* dst = out.data() + static_cast<std::ptrdiff_t>(q) * w + (xlo - x0);
+        for (int64_t i = 0; i <= xhi - xlo; ++i) {
+            const int32_t v = std::clamp<int32_t>(src[i], 0, 65535);
+            dst[i] = v;
+            top = std::max(top, v);
+        }
+    }
+    return top;
+}
+
+// Copies a w x h block of int32 values into rows of `stride` int16 values, keeping the bits
+// selected by shift and mask.
+void pack16(const std::vector<int32_t>& src, int w, int h, int stride, int shift, int32_t mask,
+            std::vector<int16_t>& dst) {
+    dst.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h), 0);
+    for (int q = 0; q < h; ++q) {
+        for (int i = 0; i < w; ++i) {
+            dst[static_cast<std::size_t>(q) * stride + i] =
+                static_cast<int16_t>((src[static_cast<std::size_t>(q) * w + i] >> shift) & mask);
+        }
+    }
+}
+
+// Rows per int32 partial sum when every product is at most top^2: 0 when not even one row fits.
+int rows_per_block(int wa, int64_t top) {
+    if (top == 0) return int32_limit;
+    const int64_t per_row = static_cast<int64_t>(wa) * top * top;
+    return static_cast<int>(std::min<int64_t>(int32_limit / per_row, int32_limit));
+}
+
+// Sums of products A x B for every placement, into w.sab.
+void cross_sums(cross_kernel kernel, int ibx, int iby, int isx, int isy, int32_t top, node_work& w) {
+    const int nk = isx - ibx + 1, nj = isy - iby + 1;
+    w.sab.assign(static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj), 0);
+    const int wa = round_up(ibx, 16);
+    const int wb = round_up(nk, 4) + wa;
+    if (const int block = rows_per_block(wa, top); block >= 1) {
+        pack16(w.a, ibx, iby, wa, 0, 0xFFFF, w.a16);
+        pack16(w.b, isx, isy, wb, 0, 0xFFFF, w.b16);
+        kernel(w.a16.data(), wa, iby, w.b16.data(), wb, nk, nj, block, 1, w.sab.data());
+    } else if (const int byte_block = rows_per_block(wa, 255); byte_block >= 1) {
+        // A = 256 Ah + Al, B = 256 Bh + Bl with bytes Ah, Al, Bh, Bl.
+        pack16(w.a, ibx, iby, wa, 8, 0xFF, w.a16);
+        pack16(w.b, isx, isy, wb, 8, 0xFF, w.b16);
+        pack16(w.a, ibx, iby, wa, 0, 0xFF, w.a16lo);
+        pack16(w.b, isx, isy, wb, 0, 0xFF, w.b16lo);
+        kernel(w.a16.data(), wa, iby, w.b16.data(), wb, nk, nj, byte_block, 65536, w.sab.data());
+        kernel(w.a16.data(), wa, iby, w.b16lo.data(), wb, nk, nj, byte_block, 256, w.sab.data());
+        kernel(w.a16lo.data(), wa, iby, w.b16.data(), wb, nk, nj, byte_block, 256, w.sab.data());
+        kernel(w.a16lo.data(), wa, iby, w.b16lo.data(), wb, nk, nj, byte_block, 1, w.sab.data());
+    } else {
+        for (int j = 0; j < nj; ++j) {
+            for (int k = 0; k < nk; ++k) {
+                int64_t sum = 0;
+                for (int q = 0; q < iby; ++q) {
+                    const int32_t* ar = w.a.data() + static_cast<std::ptrdiff_t>(q) * ibx;
+                    const int32_t* br = w.b.data() + static_cast<std::ptrdiff_t>(j + q) * isx + k;
+                    for (int i = 0; i < ibx; ++i) sum += static_cast<int64_t>(ar[i]) * br[i];
+                }
+                w.sab[static_cast<std::size_t>(k) + static_cast<std::size_t>(nk) * j] = sum;
+            }
+        }
+    }
+}
+
+// Prefix sums of B and B^2 over the search box: p[x + (isx+1) y] = sum over x' < x, y' < y.
+void prefix_sums(int isx, int isy, node_work& w) {
+    const std::size_t stride = static_cast<std::size_t>(isx) + 1;
+    w.pb.assign(stride * (static_cast<std::size_t>(isy) + 1), 0);
+    w.pbb.assign(w.pb.size(), 0);
+    for (int y = 0; y < isy; ++y) {
+        int64_t row = 0, row2 = 0;
+        for (int x = 0; x < isx; ++x) {
+            const int64_t v = w.b[static_cast<std::size_t>(y) * isx + x];
+            row += v;
+            row2 += v * v;
+            w.pb[(y + 1) * stride + x + 1] = w.pb[y * stride + x + 1] + row;
+            w.pbb[(y + 1) * stride + x + 1] = w.pbb[y * stride + x + 1] + row2;
+        }
+    }
+}
+
+// Mean (SA / npix rounded once to float), its rounding error SA - npix mA (exact) and spread of a
+// box from its exact sums S = sum v and Q = sum v^2.
+struct box_moments {
+    float mean;
+    double error;
+    float spread;
+};
+
+template <class Wide>
+box_moments moments(int64_t npix, int64_t sum, int64_t sum2) {
+    const double dn = static_cast<double>(npix);
+    const double ds = static_cast<double>(sum);
+    const float mean = static_cast<float>(ds / dn);
+    const double error = ds - dn * static_cast<double>(mean);
+    const Wide spread_num = static_cast<Wide>(npix) * static_cast<Wide>(sum2) - static_cast<Wide>(sum) * static_cast<Wide>(sum);
+    const double squares = (static_cast<double>(spread_num) + error * error) / dn;
+    return {mean, error, static_cast<float>(std::sqrt(squares / dn))};
+}
+
+// Plane entries of one node from the exact sums; Wide holds npix^2 times the largest product.
+template <class Wide>
+void finish_plane(int ibx, int iby, int isx, int nk, int nj, int64_t sa, const box_moments& ma,
+                  const node_work& w, float* plane, int ldp) {
+    const int64_t npix = static_cast<int64_t>(ibx) * iby;
+    const double dn = static_cast<double>(npix);
+    const std::size_t stride = static_cast<std::size_t>(isx) + 1;
+    const double sa_spread = static_cast<double>(ma.spread);
+    for (int j = 0; j < nj; ++j) {
+        const int64_t* p0 = w.pb.data() + static_cast<std::size_t>(j) * stride;
+        const int64_t* p1 = w.pb.data() + static_cast<std::size_t>(j + iby) * stride;
+        const int64_t* q0 = w.pbb.data() + static_cast<std::size_t>(j) * stride;
+        const int64_t* q1 = w.pbb.data() + static_cast<std::size_t>(j + iby) * stride;
+        for (int k = 0; k < nk; ++k) {
+            const int64_t sb = p1[k + ibx] - p1[k] - p0[k + ibx] + p0[k];
+            const int64_t sbb = q1[k + ibx] - q1[k] - q0[k + ibx] + q0[k];
+            const box_moments mb = moments<Wide>(npix, sb, sbb);
+            float value = 0.0f;
+            if (ma.spread != 0.0f && mb.spread != 0.0f) {
+                const int64_t sab = w.sab[static_cast<std::size_t>(k) + static_cast<std::size_t>(nk) * j];
+                const Wide cross = static_cast<Wide>(npix) * static_cast<Wide>(sab) - static_cast<Wide>(sa) * static_cast<Wide>(sb);
+                const double sum = (static_cast<double>(cross) + ma.error * mb.error) / dn;
+                value = static_cast<float>(((sum / sa_spread) / static_cast<double>(mb.spread)) / dn);
+            }
+            plane[static_cast<std::ptrdiff_t>(k) + static_cast<std::ptrdiff_t>(ldp) * j] = value;
+        }
+    }
+}
+
+// Direct correlation of node n: the mean test, then its plane.
+void correlate_direct(qel1_state& s, int32_t n, cross_kernel kernel, node_work& w) {
+    modgrille& g = s.grid;
+    const float x = g.grille(n, 1), y = g.grille(n, 2);
+    const int ibx = g.ib(n, 1), iby = g.ib(n, 2), isx = g.is(n, 1), isy = g.is(n, 2);
+    const int nk = s.corr.ncor(n, 1), nj = s.corr.ncor(n, 2);
+    if (ibx < 1 || iby < 1 || nk < 1 || nj < 1) return;  // not possible after the run-parameter check
+    const int64_t npix = static_cast<int64_t>(ibx) * iby;
+
+    const int64_t xa = num::nint(x - static_cast<float>((ibx - 1) / 2));
+    const int64_t ya = num::nint(y - static_cast<float>((iby - 1) / 2));
+    const int32_t top_a = copy_block(s.img.imagea, xa, ya, ibx, iby, w.a);
+    int64_t sa = 0, saa = 0;
+    for (const int32_t v : w.a) {
+        sa += v;
+        saa += static_cast<int64_t>(v) * v;
+    }
+    const float mean_a = static_cast<float>(static_cast<double>(sa) / static_cast<double>(npix));
+    if (!(static_cast<double>(mean_a) > static_cast<double>(s.mek.intensity_min))) {
+        console::line() << n << " AVG in the box is less than " << s.mek.intensity_min;
+        g.grille(n, 3) = 3.0f;
+        return;
+    }
+
+    const int64_t xb = static_cast<int64_t>(num::nint(x - static_cast<float>((isx - 1) / 2))) + num::nint(g.grille(n, 4));
+    const int64_t yb = static_cast<int64_t>(num::nint(y - static_cast<float>((isy - 1) / 2))) - num::nint(g.grille(n, 5));
+    const int32_t top_b = copy_block(s.img.imageb, xb, yb, isx, isy, w.b);
+    const int32_t top = std::max(top_a, top_b);
+
+    cross_sums(kernel, ibx, iby, isx, isy, top, w);
+    prefix_sums(isx, isy, w);
+
+    float* plane = s.corr.corr_tab.plane(n);
+    const int ldp = s.corr.corr_tab.size_k();
+    // npix^2 top^2 below 2^62 keeps npix SAB - SA SB and npix SBB - SB^2 within 64 bits.
+    const double bound = static_cast<double>(npix) * static_cast<double>(npix) * static_cast<double>(top) * top;
+    if (bound < 4.6e18) {
+        finish_plane<int64_t>(ibx, iby, isx, nk, nj, sa, moments<int64_t>(npix, sa, saa), w, plane, ldp);
+    } else {
+        finish_plane<__int128>(ibx, iby, isx, nk, nj, sa, moments<__int128>(npix, sa, saa), w, plane, ldp);
+    }
+}
+
+}  // namespace
+
+bool xcorr_kernel_available(xcorr_kernel k) {
+#ifdef PIV_X86_KERNELS
+    (void)k;
+    return true;
+#else
+    return k != xcorr_kernel::sse2;
+#endif
+}
+
+void make_xcorrelation(qel1_state& s) { make_xcorrelation(s, xcorr_kernel::fastest); }
+
+void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
+    modcorr& c = s.corr;
+    modgrille& g = s.grid;
+    if (c.corrmod != 0) {
+        console::line() << "The FFT correlation (corrmod" << c.corrmod << ") is not available yet";
+        throw stop{"make_xcorrelation"};
+    }
+    if (s.mek.test_seuil != 0) {
+        console::line() << "The intensity-band correlation is not available yet";
+        throw stop{"make_xcorrelation"};
+    }
+
+    const int32_t nodes = g.mg * g.ng;
+    console::line() << "Begin XCORR" << nodes << " nodes";
+
+    c.ncor.resize(1, nodes, 1, 2, 0);
+    int32_t kmax = 0, jmax = 0;
+    for (int32_t n = 1; n <= nodes; ++n) {
+        c.ncor(n, 1) = g.is(n, 1) - g.ib(n, 1) + 1;
+        c.ncor(n, 2) = g.is(n, 2) - g.ib(n, 2) + 1;
+        kmax = std::max(kmax, c.ncor(n, 1));
+        jmax = std::max(jmax, c.ncor(n, 2));
+    }
+    c.corr_tab.resize(nodes, kmax, jmax, 1.0f);
+    console::line() << " All arrays allocated, using RMSmin = ";
+    console::line() << "test seuil" << (s.mek.test_seuil != 0);
+
+    const cross_kernel kernel = choose_kernel(k);
+    node_work work;
+    const int32_t step = std::max(nodes / 5, 1);
+    for (int32_t n = 1; n <= nodes; ++n) {
+        if (n % step == 0) {
+            const float percent = 100.0f * static_cast<float>(n) / static_cast<float>(nodes);
+            console::line() << " correlation  completed at" << num::nint(percent) << "%";
+        }
+        if (g.grille(n, 3) == 0.0f) continue;
+        correlate_direct(s, n, kernel, work);
+    }
+    console::line() << "END  XCORR";
+}

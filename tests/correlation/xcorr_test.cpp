@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console.hpp"
+#include "make_xcorrelation.hpp"
+#include "stop.hpp"
+
+namespace {
+
+struct node_spec {
+    float x, y;
+    float shift_x = 0, shift_y = 0;  // columns 4 and 5
+    float status = -1.0f;
+};
+
+std::unique_ptr<qel1_state> make_state(int nx, int ny) {
+    auto s = std::make_unique<qel1_state>();
+    s->mek.nx = nx;
+    s->mek.ny = ny;
+    s->img.imagea.resize(-99, nx + 100, -99, ny + 100, 0);
+    s->img.imageb.resize(-99, nx + 100, -99, ny + 100, 0);
+    return s;
+}
+
+void set_nodes(qel1_state& s, const std::vector<node_spec>& nodes, int ibx, int iby, int isx, int isy) {
+    const int n = static_cast<int>(nodes.size());
+    s.grid.grille.resize(1, n, 1, 7, 0.0f);
+    s.grid.ib.resize(1, n, 1, 2, 0);
+    s.grid.is.resize(1, n, 1, 2, 0);
+    for (int i = 1; i <= n; ++i) {
+        const node_spec& d = nodes[static_cast<std::size_t>(i - 1)];
+        s.grid.grille(i, 1) = d.x;
+        s.grid.grille(i, 2) = d.y;
+        s.grid.grille(i, 3) = d.status;
+        s.grid.grille(i, 4) = d.shift_x;
+        s.grid.grille(i, 5) = d.shift_y;
+        s.grid.ib(i, 1) = ibx;
+        s.grid.ib(i, 2) = iby;
+        s.grid.is(i, 1) = isx;
+        s.grid.is(i, 2) = isy;
+    }
+    s.grid.mg = n;
+    s.grid.ng = 1;
+}
+
+void fill_random(table2<int32_t>& t, int nx, int ny, int32_t top, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int32_t> d(0, top);
+    for (int y = 1; y <= ny; ++y)
+        for (int x = 1; x <= nx; ++x) t(x, y) = d(gen);
+}
+
+int32_t pixel(const table2<int32_t>& t, long x, long y) {
+    if (x < t.lo1() || x > t.hi1() || y < t.lo2() || y > t.hi2()) return 0;
+    return t(static_cast<int>(x), static_cast<int>(y));
+}
+
+// The plane of node n computed the plain way: long double sums over the boxes, in the order stated.
+std::vector<float> reference_plane(const qel1_state& s, int n) {
+    const auto& g = s.grid;
+    const float x = g.grille(n, 1), y = g.grille(n, 2);
+    const int ibx = g.ib(n, 1), iby = g.ib(n, 2), isx = g.is(n, 1), isy = g.is(n, 2);
+    const int nk = isx - ibx + 1, nj = isy - iby + 1;
+    const long npix = static_cast<long>(ibx) * iby;
+    const long xa = std::lround(x - static_cast<float>((ibx - 1) / 2));
+    const long ya = std::lround(y - static_cast<float>((iby - 1) / 2));
+    const long xs = std::lround(x - static_cast<float>((isx - 1) / 2)) + std::lround(g.grille(n, 4));
+    const long ys = std::lround(y - static_cast<float>((isy - 1) / 2)) - std::lround(g.grille(n, 5));
+
+    auto stats = [&](const table2<int32_t>& img, long x0, long y0, float& mean, float& spread) {
+        int64_t sum = 0;
+        for (int q = 0; q < iby; ++q)
+            for (int p = 0; p < ibx; ++p) sum += pixel(img, x0 + p, y0 + q);
+        mean = static_cast<float>(static_cast<long double>(sum) / npix);
+        long double squares = 0;
+        for (int q = 0; q < iby; ++q)
+            for (int p = 0; p < ibx; ++p) {
+                const long double d = pixel(img, x0 + p, y0 + q) - static_cast<long double>(mean);
+                squares += d * d;
+            }
+        spread = static_cast<float>(std::sqrt(squares / npix));
+    };
+    float ma, sa;
+    stats(s.img.imagea, xa, ya, ma, sa);
+    std::vector<float> plane(static_cast<std::size_t>(nk) * nj);
+    for (int j = 0; j < nj; ++j) {
+        for (int k = 0; k < nk; ++k) {
+            float mb, sb;
+            stats(s.img.imageb, xs + k, ys + j, mb, sb);
+            long double sum = 0;
+            for (int q = 0; q < iby; ++q)
+                for (int p = 0; p < ibx; ++p)
+                    sum += (pixel(s.img.imagea, xa + p, ya + q) - static_cast<long double>(ma)) *
+                           (pixel(s.img.imageb, xs + k + p, ys + j + q) - static_cast<long double>(mb));
+            plane[static_cast<std::size_t>(k) + static_cast<std::size_t>(nk) * j] =
+                (sa == 0.0f || sb == 0.0f) ? 0.0f : static_cast<float>(((sum / sa) / sb) / npix);
+        }
+    }
+    return plane;
+}
+
+int64_t ordered(float v) {
+    int32_t i;
+    std::memcpy(&i, &v, sizeof i);
+    return i < 0 ? static_cast<int64_t>(INT32_MIN) - i : i;
+}
+
+int64_t ulps(float a, float b) { return std::llabs(ordered(a) - ordered(b)); }
+
+std::vector<xcorr_kernel> kernels() {
+    std::vector<xcorr_kernel> all;
+    for (xcorr_kernel k : {xcorr_kernel::fastest, xcorr_kernel::sse2, xcorr_kernel::portable})
+        if (xcorr_kernel_available(k)) all.push_back(k);
+    return all;
+}
+
+void run_quietly(qel1_state& s, xcorr_kernel k = xcorr_kernel::fastest) {
+    console::capture cap;
+    make_xcorrelation(s, k);
+}
+
+struct random_case {
+    const char* name;
+    int nx, ny;
+    int32_t top;
+    int ibx, iby, isx, isy;
+    std::vector<node_spec> nodes;
+};
+
+}  // namespace
+
+// Every entry equals the plain long-double formula within one unit in the last place, for every
+// integer kernel, across the grey-level ranges that take different paths, boxes that reach into
+// the margin or beyond the table, and shifted placements.
+TEST(Xcorr, PlanesMatchReferenceWithinOneUlp) {
+    const std::vector<random_case> cases = {
+        {"8-bit 31/63", 160, 150, 255, 31, 31, 63, 63, {{60, 70}, {90.4f, 80.6f, 2.6f, -1.4f}, {32, 32, -3, 4}}},
+        {"8-bit small, margins", 40, 30, 255, 7, 5, 21, 15,
+         {{11, 8}, {30, 22, 0, -9}, {11, 8, -95, 0}, {20, 15, 0, -150}}},
+        {"12-bit", 120, 110, 4095, 31, 31, 45, 41, {{50, 50}, {70, 60, 1, 1}}},
+        {"12-bit wide box", 150, 100, 4095, 63, 9, 71, 15, {{70, 50}}},
+        {"16-bit", 100, 90, 65535, 15, 17, 33, 35, {{40, 40}, {60, 50, -2, 2}}},
+        {"16-bit large box", 200, 200, 65535, 185, 185, 187, 187, {{100, 100}}},
+        {"16-bit very wide box", 33100, 3, 65535, 33025, 1, 33027, 3, {{16550, 2}}},
+    };
+    for (const random_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = make_state(c.nx, c.ny);
+        fill_random(s->img.imagea, c.nx, c.ny, c.top, 1);
+        fill_random(s->img.imageb, c.nx, c.ny, c.top, 2);
+        set_nodes(*s, c.nodes, c.ibx, c.iby, c.isx, c.isy);
+        std::vector<std::vector<float>> expected;
+        for (int n = 1; n <= s->grid.mg; ++n) expected.push_back(reference_plane(*s, n));
+        for (xcorr_kernel k : kernels()) {
+            SCOPED_TRACE(static_cast<int>(k));
+            run_quietly(*s, k);
+            const int nk = c.isx - c.ibx + 1, nj = c.isy - c.iby + 1;
+            ASSERT_EQ(s->corr.corr_tab.size_k(), nk);
+            ASSERT_EQ(s->corr.corr_tab.size_j(), nj);
+            int64_t worst = 0;
+            for (int n = 1; n <= s->grid.mg; ++n) {
+                EXPECT_EQ(s->corr.ncor(n, 1), nk);
+                EXPECT_EQ(s->corr.ncor(n, 2), nj);
+                EXPECT_EQ(s->grid.grille(n, 3), -1.0f);
+                for (int j = 1; j <= nj; ++j)
+                    for (int i = 1; i <= nk; ++i) {
+                        const float want = expected[static_cast<std::size_t>(n - 1)][static_cast<std::size_t>(i - 1 + nk * (j - 1))];
+                        const float got = s->corr.corr_tab(n, i, j);
+                        ASSERT_FALSE(std::isnan(got));
+                        worst = std::max(worst, ulps(got, want));
+                        ASSERT_LE(ulps(got, want), 1) << "node " << n << " (" << i << ", " << j << "): " << got << " vs " << want;
+                    }
+            }
+            EXPECT_LE(worst, 1);
+        }
+    }
+}
+
+// Boxes of equal grey levels and placements wholly outside the image table have zero spread: 0.
+TEST(Xcorr, ZeroSpreadStoresZero) {
+    auto s = make_state(60, 60);
+    fill_random(s->img.imageb, 60, 60, 255, 3);
+    for (int y = 1; y <= 60; ++y)
+        for (int x = 1; x <= 60; ++x) s->img.imagea(x, y) = (x < 30) ? 77 : 1 + (x * 7 + y * 13) % 200;
+    // Node 1: a flat interrogation box. Node 2: a textured box whose search box lies beyond the table.
+    set_nodes(*s, {{15, 30}, {45, 30, 400, 0}}, 11, 11, 21, 21);
+    run_quietly(*s);
+    for (int n = 1; n <= 2; ++n)
+        for (int j = 1; j <= 11; ++j)
+            for (int k = 1; k <= 11; ++k) EXPECT_EQ(s->corr.corr_tab(n, k, j), 0.0f) << n << " " << k << " " << j;
+    EXPECT_EQ(s->grid.grille(1, 3), -1.0f);
+}
+
+// Image B is image A moved by (dx, dy); columns 4 and 5 hold the global shift. The matching
+// placement is (k0 + dx - nint(col 4), j0 + dy + nint(col 5)), 1.0 there within 2 ulp (and -1.0
+// with B = 255 - A).
+TEST(Xcorr, PlacementGeometryAndGlobalShift) {
+    struct {
+        float col4, col5;
+        int dx, dy;
+        int k, j;  // expected matching placement, with k0 = j0 = 8
+    } cases[] = {
+        {0, 0, 0, 0, 8, 8},     {2, -3, 2, 3, 8, 8},   {1.5f, 0, 2, 0, 8, 8},   {-1.5f, 0, -2, 0, 8, 8},
+        {0, 0, 3, -2, 11, 6},   {2, -3, 0, 0, 6, 5},   {0, 2.5f, 0, -3, 8, 8},
+    };
+    for (const auto& c : cases) {
+        for (const bool inverted : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.col4 << " " << c.col5 << " " << c.dx << " " << c.dy << " " << inverted);
+            auto s = make_state(80, 80);
+            fill_random(s->img.imagea, 80, 80, 255, 4);
+            for (int y = 1; y <= 80; ++y)
+                for (int x = 1; x <= 80; ++x) {
+                    const int32_t a = pixel(s->img.imagea, x - c.dx, y - c.dy);
+                    s->img.imageb(x, y) = inverted ? 255 - a : a;
+                }
+            set_nodes(*s, {{40, 40, c.col4, c.col5}}, 15, 15, 29, 29);
+            run_quietly(*s);
+            int bk = 0, bj = 0;
+            float best = -2.0f;
+            for (int j = 1; j <= 15; ++j)
+                for (int k = 1; k <= 15; ++k) {
+                    const float v = inverted ? -s->corr.corr_tab(1, k, j) : s->corr.corr_tab(1, k, j);
+                    if (v > best) best = v, bk = k, bj = j;
+                }
+            EXPECT_EQ(bk, c.k);
+            EXPECT_EQ(bj, c.j);
+            EXPECT_LE(ulps(best, 1.0f), 2);
+        }
+    }
+}
+
+// The mean test: a mean equal to intensity_min fails (status 3, one line, plane left at 1.0);
+// a mean just above passes; with intensity_min 0 a black box fails. Status 0 nodes are skipped.
+TEST(Xcorr, MeanTestAndSkippedNodes) {
+    auto s = make_state(100, 40);
+    fill_random(s->img.imageb, 100, 40, 255, 5);
+    for (int y = 1; y <= 40; ++y)
+        for (int x = 1; x <= 100; ++x) s->img.imagea(x, y) = x <= 25 ? 100 : (x <= 50 ? 0 : 100 + (x + y) % 2);
+    s->mek.intensity_min = 100;
+    set_nodes(*s, {{12, 20}, {62, 20}, {87, 20, 0, 0, 0.0f}}, 9, 9, 15, 15);
+    console::capture cap;
+    make_xcorrelation(*s);
+    EXPECT_NE(cap.text().find("\n  1 AVG in the box is less than  100\n"), std::string::npos) << cap.text();
+    EXPECT_EQ(cap.text().find("  2 AVG"), std::string::npos);
+    EXPECT_EQ(cap.text().find("  3 AVG"), std::string::npos);
+    EXPECT_EQ(s->grid.grille(1, 3), 3.0f);
+    EXPECT_EQ(s->grid.grille(2, 3), -1.0f);
+    EXPECT_EQ(s->grid.grille(3, 3), 0.0f);
+    for (int n : {1, 3})
+        for (int j = 1; j <= 7; ++j)
+            for (int k = 1; k <= 7; ++k) EXPECT_EQ(s->corr.corr_tab(n, k, j), 1.0f);
+    EXPECT_NE(s->corr.corr_tab(2, 4, 4), 1.0f);
+
+    auto black = make_state(40, 40);
+    set_nodes(*black, {{20, 20}}, 9, 9, 15, 15);
+    console::capture cap2;
+    make_xcorrelation(*black);
+    EXPECT_EQ(black->grid.grille(1, 3), 3.0f);
+    EXPECT_NE(cap2.text().find("  1 AVG in the box is less than  0\n"), std::string::npos);
+}
+
+// The stage's lines, in order: ten nodes give progress lines at nodes 2, 4, ..., 10; fewer than
+// five nodes give one per node; an empty node table computes nothing.
+TEST(Xcorr, ConsoleLines) {
+    auto s = make_state(200, 40);
+    fill_random(s->img.imagea, 200, 40, 255, 6);
+    fill_random(s->img.imageb, 200, 40, 255, 7);
+    std::vector<node_spec> ten;
+    for (int i = 0; i < 10; ++i) ten.push_back({static_cast<float>(15 + 17 * i), 20});
+    ten[4].status = 0.0f;
+    set_nodes(*s, ten, 9, 9, 15, 15);
+    {
+        console::capture cap;
+        make_xcorrelation(*s);
+        EXPECT_EQ(cap.text(),
+                  " Begin XCORR 10 nodes\n"
+                  "  All arrays allocated, using RMSmin = \n"
+                  " test seuil F\n"
+                  "  correlation  completed at 20%\n"
+                  "  correlation  completed at 40%\n"
+                  "  correlation  completed at 60%\n"
+                  "  correlation  completed at 80%\n"
+                  "  correlation  completed at 100%\n"
+                  " END  XCORR\n");
+    }
+    set_nodes(*s, {{20, 20}, {40, 20}, {60, 20}}, 9, 9, 15, 15);
+    {
+        console::capture cap;
+        make_xcorrelation(*s);
+        EXPECT_NE(cap.text().find("completed at 33%\n  correlation  completed at 67%\n  correlation  completed at 100%\n"),
+                  std::string::npos)
+            << cap.text();
+    }
+    set_nodes(*s, {}, 9, 9, 15, 15);
+    {
+        console::capture cap;
+        make_xcorrelation(*s);
+        EXPECT_EQ(cap.text(),
+                  " Begin XCORR 0 nodes\n"
+                  "  All arrays allocated, using RMSmin = \n"
+                  " test seuil F\n"
+                  " END  XCORR\n");
+        EXPECT_FALSE(s->corr.corr_tab.allocated());
+    }
+}
+
+// Methods that later versions add stop the run before any work.
+TEST(Xcorr, UnavailableMethodsStop) {
+    for (int variant = 0; variant < 3; ++variant) {
+        auto s = make_state(40, 40);
+        set_nodes(*s, {{20, 20}}, 9, 9, 15, 15);
+        if (variant < 2) s->corr.corrmod = variant + 1;
+        else s->mek.test_seuil = 1;
+        console::capture cap;
+        try {
+            make_xcorrelation(*s);
+            ADD_FAILURE() << "no stop";
+        } catch (const stop& st) {
+            EXPECT_EQ(st.word, "make_xcorrelation");
+        }
+        EXPECT_NE(cap.text().find("not available yet"), std::string::npos);
+        EXPECT_EQ(cap.text().find("Begin XCORR"), std::string::npos);
+    }
+}
