@@ -1,12 +1,111 @@
 #include "qel1.hpp"
 
+#include <ctime>
 #include <memory>
 
+#include "check_run_parameters.hpp"
+#include "console.hpp"
+#include "defaultmesh.hpp"
+#include "find_peak.hpp"
+#include "make_xcorrelation.hpp"
+#include "output_name.hpp"
+#include "prepare_netcdf.hpp"
+#include "rd_corr.hpp"
+#include "rd_grille.hpp"
+#include "rd_images.hpp"
+#include "read_cmx.hpp"
 #include "stop.hpp"
+#include "wr_netcdf.hpp"
+
+namespace {
+
+constexpr int32_t version = 20081117;
+
+float processor_time() { return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC); }
+
+void scan_command_line(qel1_state& s, const std::vector<std::string>& args) {
+    bool named = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const fixed_text<120> arg(args[i]);
+        if (arg == "-V") {
+            console::line() << "QEL1 version :" << version;
+            throw stop{};
+        }
+        if (arg == "-f" && i + 1 < args.size()) {
+            s.mek.configfilename = args[i + 1];
+            named = true;
+            console::line() << "QEL1 use " << s.mek.configfilename.trim() << " for the processing parameters";
+        }
+    }
+    if (!named) {
+        console::line() << "Usage -f configfile; -V version";
+        throw stop{};
+    }
+}
+
+void banner() {
+    const std::string stars(70, '*');
+    std::string middle = "* QEL1 version 20060710, PIV image cross-correlation";
+    middle.resize(69, ' ');
+    middle += '*';
+    console::raw(stars);
+    console::raw(middle);
+    console::raw(stars);
+}
+
+void read_configuration(qel1_state& s) {
+    s.cdf.convect_flow = 1;
+    s.mek.xml = 0;
+    if (s.mek.configfilename.contains(".cmx")) {
+        read_cmx(s);
+        s.mek.cmx = 1;
+    } else if (s.mek.configfilename.contains(".xml")) {
+        console::line() << "The XML configuration style is not available yet: " << s.mek.configfilename.trim();
+        throw stop{"read_input"};
+    } else {
+        console::line() << "MEK style";
+        console::line() << "The older configuration style is not available yet: " << s.mek.configfilename.trim();
+        throw stop{"read_input"};
+    }
+    check_run_parameters(s);
+    if (s.cdf.hart == 1) {
+        console::line() << "The neighbour-product correction (hart = 1) is not available yet";
+        throw stop{"read_input"};
+    }
+}
+
+}  // namespace
 
 void qel1_run(qel1_state& s, const std::vector<std::string>& args) {
-    (void)s;
-    (void)args;
+    s.sys.osname = "linux";
+    scan_command_line(s, args);
+    banner();
+    read_configuration(s);
+
+    rd_images(s);
+    defaultmesh(s);
+    rd_grille(s);
+    console::line() << "nx,ny" << s.mek.nx << s.mek.ny;
+
+    const float start = processor_time();
+    if (s.grid.mg * s.grid.ng > 0) {
+        console::line() << "ib,is" << s.grid.ib(1, 1) << s.grid.ib(1, 2) << s.grid.is(1, 1) << s.grid.is(1, 2);
+    } else {
+        console::line() << "ib,is" << s.mek.ibsx << s.mek.ibsy << s.mek.isrx << s.mek.isry;
+    }
+    make_xcorrelation(s);
+    const float end = processor_time();
+    console::line() << "Time of operation 1 was " << end - start << " seconds";
+
+    find_peak(s);
+    console::line() << "rd_corr";
+    rd_corr(s);
+
+    const std::string base = output_base_name(s);
+    prepare_netcdf(s);
+    console::line() << base << "**";
+    wr_netcdf(s, base);
+    console::line() << "RETURN : " << int32_t{0};
 }
 
 int qel1_main(int argc, char** argv) {
