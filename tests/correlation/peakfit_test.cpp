@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console.hpp"
+#include "ludecp.hpp"
+#include "sfit1_imsl.hpp"
+
+namespace {
+
+std::size_t packed(int i, int j) { return static_cast<std::size_t>(i * (i - 1) / 2 + j - 1); }
+
+struct fit_result {
+    float ur = -1, vr = -1, corrval = -1;
+    int32_t ierr = -1;
+    std::string text;
+};
+
+fit_result fit_plane(peakopt& fit, int nx, int ny, const std::vector<float>& c, float roi) {
+    fit_result r;
+    console::capture cap;
+    sfit1_imsl(fit, nx, ny, c.data(), nx, r.ur, r.vr, r.corrval, roi, r.ierr);
+    r.text = cap.text();
+    return r;
+}
+
+std::vector<float> gaussian_plane(int nx, int ny, double px, double py, double sigma) {
+    std::vector<float> c(static_cast<std::size_t>(nx) * ny);
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i)
+            c[static_cast<std::size_t>(i - 1 + nx * (j - 1))] =
+                static_cast<float>(std::exp(-((i - px) * (i - px) + (j - py) * (j - py)) / (2 * sigma * sigma)));
+    return c;
+}
+
+// The 25 fit points in the order the peak fit uses: row by row, then points 2<->5 and 3<->21.
+void fit_layout(float* x, float* y) {
+    for (int k = 0; k < 25; ++k) {
+        x[k] = static_cast<float>(k % 5 + 1);
+        y[k] = static_cast<float>(k / 5 + 1);
+    }
+    std::swap(x[1], x[4]);
+    std::swap(y[1], y[4]);
+    std::swap(x[2], x[20]);
+    std::swap(y[2], y[20]);
+}
+
+}  // namespace
+
+// The factor solves a symmetric positive definite system, in place too, also when b starts with
+// zeros; a matrix that is not positive definite gives 129 and the line.
+TEST(Ludecp, FactorAndSolve) {
+    const int n = 6;
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> d(-1, 1);
+    double m[n][n], a[n][n];
+    for (auto& row : m)
+        for (double& v : row) v = d(gen);
+    std::vector<double> ap(n * (n + 1) / 2);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            a[i][j] = (i == j) ? n : 0.0;
+            for (int k = 0; k < n; ++k) a[i][j] += m[i][k] * m[j][k];
+            if (j <= i) ap[packed(i + 1, j + 1)] = a[i][j];
+        }
+    for (const std::vector<double>& b : {std::vector<double>{1, -2, 3, 0.5, 0, 4}, std::vector<double>{0, 0, 0, 1, 2, 3}}) {
+        std::vector<double> l = ap, y = b;
+        int32_t ier = -1;
+        ludecp(l.data(), l.data(), n, ier);
+        ASSERT_EQ(ier, 0);
+        luelmp(l.data(), y.data(), n, y.data());
+        for (int i = 0; i < n; ++i) {
+            double r = 0;
+            for (int j = 0; j < n; ++j) r += a[i][j] * y[static_cast<std::size_t>(j)];
+            EXPECT_NEAR(r, b[static_cast<std::size_t>(i)], 1e-12);
+        }
+    }
+
+    const std::vector<double> indefinite = {1, 2, 1};  // [[1, 2], [2, 1]]
+    std::vector<double> l(3);
+    int32_t ier = 0;
+    console::capture cap;
+    ludecp(indefinite.data(), l.data(), 2, ier);
+    EXPECT_EQ(ier, 129);
+    EXPECT_EQ(cap.text(), " error in ludecp\n");
+}
+
+// The spline meets its side conditions and f(P_k) + ro s_k = z_k; with ro = 0 sp2 reproduces the
+// values at the fit points (where it leaves out the point's own kernel term); a linear field is
+// its own affine part.
+TEST(Spline, ConditionsInterpolationAndLinearField) {
+    float x[25], y[25], z[25];
+    fit_layout(x, y);
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> d(-1, 1);
+    for (float& v : z) v = d(gen);
+
+    for (const double ro : {0.0, 0.7}) {
+        double s[25], t[3];
+        int32_t ier = -1;
+        sp1(z, x, y, 25, ro, s, t, ier);
+        ASSERT_EQ(ier, 0);
+        double s0 = 0, sx = 0, sy = 0;
+        for (int m = 0; m < 25; ++m) {
+            s0 += s[m];
+            sx += s[m] * x[m];
+            sy += s[m] * y[m];
+        }
+        EXPECT_NEAR(s0, 0, 1e-12);
+        EXPECT_NEAR(sx, 0, 1e-12);
+        EXPECT_NEAR(sy, 0, 1e-12);
+        for (int k = 0; k < 25; ++k) {
+            double f = t[0] * x[k] + t[1] * y[k] + t[2];
+            for (int m = 0; m < 25; ++m) {
+                const double r2 = (x[k] - x[m]) * (x[k] - x[m]) + (y[k] - y[m]) * (y[k] - y[m]);
+                if (r2 > 0) f += s[m] * r2 * std::log(r2);
+            }
+            EXPECT_NEAR(f + ro * s[k], z[k], 1e-12);
+            if (ro == 0.0) {
+                EXPECT_NEAR(sp2(x[k], y[k], x, y, 25, s, t), z[k], 3e-5);  // float terms of magnitude ~100
+            }
+        }
+    }
+
+    for (int k = 0; k < 25; ++k) z[k] = 0.5f * x[k] - 0.25f * y[k] + 2.0f;
+    double s[25], t[3];
+    int32_t ier = -1;
+    sp1(z, x, y, 25, 1.0, s, t, ier);
+    for (double v : s) EXPECT_NEAR(v, 0, 1e-12);
+    EXPECT_NEAR(t[0], 0.5, 1e-12);
+    EXPECT_NEAR(t[1], -0.25, 1e-12);
+    EXPECT_NEAR(t[2], 2.0, 1e-12);
+    EXPECT_FLOAT_EQ(sp2(2.75f, 3.5f, x, y, 25, s, t), 0.5f * 2.75f - 0.25f * 3.5f + 2.0f);
+}
+
+// Analytic peaks: a symmetric peak is found exactly at its element, an off-grid Gaussian near its
+// centre (the 5 x 5 spline's own accuracy), in plane index units; the fit points are the 5 x 5
+// layout with the corners first.
+TEST(PeakFit, AnalyticPeaks) {
+    peakopt fit;
+    struct {
+        double px, py;
+        float roi;
+        double tolerance;
+    } cases[] = {
+        {17, 12, 1.0f, 0},           {17, 12, 0.0f, 0},           {17.3, 11.75, 0.0f, 0.06},
+        {16.8, 12.5, 1.0f, 0.06},    {17.5, 12.25, 1.0f, 0.06},   {3, 3, 1.0f, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.px << " " << c.py << " " << c.roi);
+        const fit_result r = fit_plane(fit, 33, 25, gaussian_plane(33, 25, c.px, c.py, 1.5), c.roi);
+        EXPECT_EQ(r.ierr, 0);
+        EXPECT_EQ(r.text, "");
+        if (c.tolerance == 0) {
+            EXPECT_EQ(r.ur, static_cast<float>(c.px));
+            EXPECT_EQ(r.vr, static_cast<float>(c.py));
+        } else {
+            EXPECT_NEAR(r.ur, c.px, c.tolerance);
+            EXPECT_NEAR(r.vr, c.py, c.tolerance);
+        }
+        EXPECT_GT(r.corrval, 0.9f);
+        EXPECT_LT(r.corrval, 1.05f);
+        // Positions are multiples of 1/512.
+        EXPECT_EQ(r.ur * 512, std::round(r.ur * 512));
+        EXPECT_EQ(r.vr * 512, std::round(r.vr * 512));
+    }
+    EXPECT_EQ(fit.nxy, 25);
+    EXPECT_EQ(fit.xdata[0], 1.0f);
+    EXPECT_EQ(fit.ydata[0], 1.0f);
+    EXPECT_EQ(fit.xdata[1], 5.0f);
+    EXPECT_EQ(fit.ydata[1], 1.0f);
+    EXPECT_EQ(fit.xdata[2], 1.0f);
+    EXPECT_EQ(fit.ydata[2], 5.0f);
+    EXPECT_EQ(fit.xdata[4], 2.0f);
+    EXPECT_EQ(fit.xdata[20], 3.0f);
+}
+
+// Equal largest elements: the one visited last (larger second index, then larger first index).
+TEST(PeakFit, TiesGoToTheLastMaximum) {
+    peakopt fit;
+    struct {
+        int i1, j1, i2, j2;
+        int i, j;
+    } cases[] = {{6, 8, 20, 8, 20, 8}, {20, 8, 6, 15, 6, 15}, {20, 15, 6, 8, 20, 15}};
+    for (const auto& c : cases) {
+        std::vector<float> plane(33 * 25, 0.0f);
+        for (const auto& [pi, pj] : {std::pair{c.i1, c.j1}, std::pair{c.i2, c.j2}})
+            for (int dj = -1; dj <= 1; ++dj)
+                for (int di = -1; di <= 1; ++di)
+                    plane[static_cast<std::size_t>(pi + di - 1 + 33 * (pj + dj - 1))] = (di == 0 && dj == 0) ? 1.0f : 0.5f;
+        const fit_result r = fit_plane(fit, 33, 25, plane, 1.0f);
+        EXPECT_EQ(r.ierr, 0);
+        EXPECT_EQ(r.ur, static_cast<float>(c.i));
+        EXPECT_EQ(r.vr, static_cast<float>(c.j));
+    }
+}
+
+// Failed fits: a peak beyond the plane (the window's outside points are 0), a plane without an
+// element >= 0, a smoothing coefficient the factorisation refuses (reported on every call); and a
+// plane whose spline is negative wherever it is evaluated gives the integer maximum with value 0.
+TEST(PeakFit, FailuresAndNegativeSpline) {
+    peakopt fit;
+    const fit_result beyond = fit_plane(fit, 3, 1, {0.5f, 0.0f, 1.0f}, 1.0f);
+    EXPECT_EQ(beyond.ierr, 1);
+    EXPECT_GT(beyond.ur, 3.0f);
+    EXPECT_EQ(beyond.vr, 1.0f);
+    EXPECT_EQ(beyond.text, " instable found at " + console::format_real(beyond.ur) + " 1\n");
+
+    const fit_result negative = fit_plane(fit, 4, 3, std::vector<float>(12, -0.25f), 1.0f);
+    EXPECT_EQ(negative.ierr, 1);
+    EXPECT_EQ(negative.ur, 0.0f);
+    EXPECT_EQ(negative.vr, 0.0f);
+    EXPECT_EQ(negative.corrval, 0.0f);
+    EXPECT_EQ(negative.text, " instable found at 0 0\n");
+
+    const std::vector<float> flat(21 * 21, 0.1f);
+    for (int call = 0; call < 2; ++call) {
+        const fit_result refused = fit_plane(fit, 21, 21, flat, -1000.0f);
+        EXPECT_EQ(refused.ierr, 1);
+        EXPECT_EQ(refused.ur, 0.0f);
+        EXPECT_EQ(refused.corrval, 0.0f);
+        EXPECT_EQ(refused.text, " error in ludecp\n");
+    }
+    const fit_result again = fit_plane(fit, 21, 21, flat, 1.0f);
+    EXPECT_EQ(again.ierr, 0);
+    EXPECT_EQ(again.text, "");
+
+    std::vector<float> dark(21 * 21, -0.5f);
+    dark[9 + 21 * 9] = 0.0f;
+    const fit_result low = fit_plane(fit, 21, 21, dark, 1.0f);
+    EXPECT_EQ(low.ierr, 0);
+    EXPECT_EQ(low.ur, 10.0f);
+    EXPECT_EQ(low.vr, 10.0f);
+    EXPECT_EQ(low.corrval, 0.0f);
+}
