@@ -1,0 +1,80 @@
+// Helpers of the configuration-library tests: files in a scratch directory, runs that may stop.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "cfgxml.hpp"
+#include "console.hpp"
+#include "stop.hpp"
+
+namespace cfgxml_test {
+
+// A scratch directory removed with its files at the end of the test.
+class scratch {
+public:
+    scratch() {
+        static std::atomic<int> counter{0};
+        dir_ = std::filesystem::temp_directory_path() /
+               ("cfgxml_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::create_directories(dir_);
+    }
+    ~scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+
+    // Writes the bytes as given and returns the file's path.
+    std::string file(const std::string& name, const std::string& content) const {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// What a call printed, and whether it ended in a stop (with which word).
+struct outcome {
+    bool stopped = false;
+    std::string word;
+    std::string out;
+};
+
+template <class F>
+outcome run(F&& f) {
+    console::capture cap;
+    outcome r;
+    try {
+        f();
+    } catch (const stop& s) {
+        r.stopped = true;
+        r.word = s.word;
+    }
+    r.out = cap.text();
+    return r;
+}
+
+// Reads the text as a file at the given format level into a new list.
+inline outcome read_text(cfgxml& x, const std::string& text, int32_t level = 3, const std::string& llid = "L") {
+    scratch dir;
+    const std::string name = dir.file("in.xml", text);
+    return run([&] {
+        x.setformat(level);
+        x.readin_file(name, llid);
+    });
+}
+
+// The report of a list in tagged text without its header, as printed lines.
+inline std::string report(cfgxml& x, const std::string& llid = "L") {
+    return run([&] { x.ll_report(llid, cfgxml::output_unit, 0); }).out;
+}
+
+}  // namespace cfgxml_test
