@@ -132,24 +132,6 @@ __attribute__((target("avx2"))) void cross_avx2(const int16_t* a, int wa, int ro
 
 #endif
 
-cross_kernel choose_kernel(xcorr_kernel k) {
-    switch (k) {
-#ifdef PIV_X86_KERNELS
-        case xcorr_kernel::fastest:
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2") ? cross_avx2 : cross_sse2;
-        case xcorr_kernel::sse2:
-            return cross_sse2;
-#else
-        case xcorr_kernel::fastest:
-        case xcorr_kernel::sse2:
-#endif
-        case xcorr_kernel::portable:
-            break;
-    }
-    return cross_scalar;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Work buffers of one node, kept across nodes.
 struct node_work {
@@ -158,6 +140,7 @@ struct node_work {
     std::vector<int16_t> a16lo, b16lo;     // low bytes, for grey levels above 8191
     std::vector<int64_t> sab;              // sums of products per placement
     std::vector<int64_t> pb, pbb;          // prefix sums of B and B^2 over the search box
+    std::vector<double> row_sb, row_vb, row_cross;  // exact sums of one row of placements
 };
 
 // Copies the w x h block whose first pixel is (x0, y0) out of the image; pixels outside the table
@@ -271,37 +254,128 @@ box_moments moments(int64_t npix, int64_t sum, int64_t sum2) {
     return {mean, error, static_cast<float>(std::sqrt(squares / dn))};
 }
 
+// One row of plane entries from the exact sums of its placements, given as doubles: SB,
+// npix SBB - SB^2 and npix SAB - SA SB. Every operation is correctly rounded, so the vector
+// versions below give the same values as this one.
+void finish_row_portable(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
+                         const double* cross, float* out) {
+    const double sa = static_cast<double>(sa_spread);
+    for (int k = 0; k < nk; ++k) {
+        const float mean = static_cast<float>(sb[k] / dn);
+        const double error = sb[k] - dn * static_cast<double>(mean);
+        const double squares = (vb[k] + error * error) / dn;
+        const float spread = static_cast<float>(std::sqrt(squares / dn));
+        const double sum = (cross[k] + sa_error * error) / dn;
+        const float value = static_cast<float>(((sum / sa) / static_cast<double>(spread)) / dn);
+        out[k] = spread != 0.0f ? value : 0.0f;
+    }
+}
+
+using row_finisher = void (*)(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
+                              const double* cross, float* out);
+
+#ifdef PIV_X86_KERNELS
+
+void finish_row_sse2(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
+                     const double* cross, float* out) {
+    const __m128d n = _mm_set1_pd(dn), sa = _mm_set1_pd(static_cast<double>(sa_spread)), ea = _mm_set1_pd(sa_error);
+    int k = 0;
+    for (; k + 2 <= nk; k += 2) {
+        const __m128d b = _mm_loadu_pd(sb + k);
+        const __m128d mean = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_div_pd(b, n)));
+        const __m128d error = _mm_sub_pd(b, _mm_mul_pd(n, mean));
+        const __m128d squares = _mm_div_pd(_mm_add_pd(_mm_loadu_pd(vb + k), _mm_mul_pd(error, error)), n);
+        const __m128 spread = _mm_cvtpd_ps(_mm_sqrt_pd(_mm_div_pd(squares, n)));
+        const __m128d sum = _mm_div_pd(_mm_add_pd(_mm_loadu_pd(cross + k), _mm_mul_pd(ea, error)), n);
+        const __m128d value = _mm_div_pd(_mm_div_pd(_mm_div_pd(sum, sa), _mm_cvtps_pd(spread)), n);
+        const __m128 kept = _mm_and_ps(_mm_cvtpd_ps(value), _mm_cmpneq_ps(spread, _mm_setzero_ps()));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + k), kept);
+    }
+    finish_row_portable(nk - k, dn, sa_spread, sa_error, sb + k, vb + k, cross + k, out + k);
+}
+
+__attribute__((target("avx"))) void finish_row_avx(int nk, double dn, float sa_spread, double sa_error,
+                                                    const double* sb, const double* vb, const double* cross,
+                                                    float* out) {
+    const __m256d n = _mm256_set1_pd(dn), sa = _mm256_set1_pd(static_cast<double>(sa_spread)),
+                  ea = _mm256_set1_pd(sa_error);
+    int k = 0;
+    for (; k + 4 <= nk; k += 4) {
+        const __m256d b = _mm256_loadu_pd(sb + k);
+        const __m256d mean = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(b, n)));
+        const __m256d error = _mm256_sub_pd(b, _mm256_mul_pd(n, mean));
+        const __m256d squares = _mm256_div_pd(_mm256_add_pd(_mm256_loadu_pd(vb + k), _mm256_mul_pd(error, error)), n);
+        const __m128 spread = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_div_pd(squares, n)));
+        const __m256d sum = _mm256_div_pd(_mm256_add_pd(_mm256_loadu_pd(cross + k), _mm256_mul_pd(ea, error)), n);
+        const __m256d value = _mm256_div_pd(_mm256_div_pd(_mm256_div_pd(sum, sa), _mm256_cvtps_pd(spread)), n);
+        const __m128 kept = _mm_and_ps(_mm256_cvtpd_ps(value), _mm_cmp_ps(spread, _mm_setzero_ps(), _CMP_NEQ_UQ));
+        _mm_storeu_ps(out + k, kept);
+    }
+    finish_row_portable(nk - k, dn, sa_spread, sa_error, sb + k, vb + k, cross + k, out + k);
+}
+
+#endif
+
 // Plane entries of one node from the exact sums; Wide holds npix^2 times the largest product.
 template <class Wide>
-void finish_plane(int ibx, int iby, int isx, int nk, int nj, int64_t sa, const box_moments& ma,
-                  const node_work& w, float* plane, int ldp) {
+void finish_plane(row_finisher finish, int ibx, int iby, int isx, int nk, int nj, int64_t sa, const box_moments& ma,
+                  node_work& w, float* plane, int ldp) {
+    if (ma.spread == 0.0f) {  // an interrogation box of equal grey levels
+        for (int j = 0; j < nj; ++j) std::fill(plane + static_cast<std::ptrdiff_t>(ldp) * j, plane + static_cast<std::ptrdiff_t>(ldp) * j + nk, 0.0f);
+        return;
+    }
     const int64_t npix = static_cast<int64_t>(ibx) * iby;
-    const double dn = static_cast<double>(npix);
     const std::size_t stride = static_cast<std::size_t>(isx) + 1;
-    const double sa_spread = static_cast<double>(ma.spread);
+    w.row_sb.resize(static_cast<std::size_t>(nk));
+    w.row_vb.resize(static_cast<std::size_t>(nk));
+    w.row_cross.resize(static_cast<std::size_t>(nk));
     for (int j = 0; j < nj; ++j) {
         const int64_t* p0 = w.pb.data() + static_cast<std::size_t>(j) * stride;
         const int64_t* p1 = w.pb.data() + static_cast<std::size_t>(j + iby) * stride;
         const int64_t* q0 = w.pbb.data() + static_cast<std::size_t>(j) * stride;
         const int64_t* q1 = w.pbb.data() + static_cast<std::size_t>(j + iby) * stride;
+        const int64_t* sab = w.sab.data() + static_cast<std::size_t>(nk) * static_cast<std::size_t>(j);
         for (int k = 0; k < nk; ++k) {
             const int64_t sb = p1[k + ibx] - p1[k] - p0[k + ibx] + p0[k];
             const int64_t sbb = q1[k + ibx] - q1[k] - q0[k + ibx] + q0[k];
-            const box_moments mb = moments<Wide>(npix, sb, sbb);
-            float value = 0.0f;
-            if (ma.spread != 0.0f && mb.spread != 0.0f) {
-                const int64_t sab = w.sab[static_cast<std::size_t>(k) + static_cast<std::size_t>(nk) * j];
-                const Wide cross = static_cast<Wide>(npix) * static_cast<Wide>(sab) - static_cast<Wide>(sa) * static_cast<Wide>(sb);
-                const double sum = (static_cast<double>(cross) + ma.error * mb.error) / dn;
-                value = static_cast<float>(((sum / sa_spread) / static_cast<double>(mb.spread)) / dn);
-            }
-            plane[static_cast<std::ptrdiff_t>(k) + static_cast<std::ptrdiff_t>(ldp) * j] = value;
+            const Wide vb = static_cast<Wide>(npix) * static_cast<Wide>(sbb) - static_cast<Wide>(sb) * static_cast<Wide>(sb);
+            const Wide cross = static_cast<Wide>(npix) * static_cast<Wide>(sab[k]) - static_cast<Wide>(sa) * static_cast<Wide>(sb);
+            w.row_sb[static_cast<std::size_t>(k)] = static_cast<double>(sb);
+            w.row_vb[static_cast<std::size_t>(k)] = static_cast<double>(vb);
+            w.row_cross[static_cast<std::size_t>(k)] = static_cast<double>(cross);
         }
+        finish(nk, static_cast<double>(npix), ma.spread, ma.error, w.row_sb.data(), w.row_vb.data(),
+               w.row_cross.data(), plane + static_cast<std::ptrdiff_t>(ldp) * j);
     }
 }
 
+// The integer kernel and the row finisher of a kernel choice.
+struct plane_kernels {
+    cross_kernel cross;
+    row_finisher finish;
+};
+
+plane_kernels choose_kernels(xcorr_kernel k) {
+    switch (k) {
+#ifdef PIV_X86_KERNELS
+        case xcorr_kernel::fastest:
+            __builtin_cpu_init();
+            if (__builtin_cpu_supports("avx2")) return {cross_avx2, finish_row_avx};
+            return {cross_sse2, finish_row_sse2};
+        case xcorr_kernel::sse2:
+            return {cross_sse2, finish_row_sse2};
+#else
+        case xcorr_kernel::fastest:
+        case xcorr_kernel::sse2:
+#endif
+        case xcorr_kernel::portable:
+            break;
+    }
+    return {cross_scalar, finish_row_portable};
+}
+
 // Direct correlation of node n: the mean test, then its plane.
-void correlate_direct(qel1_state& s, int32_t n, cross_kernel kernel, node_work& w) {
+void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, node_work& w) {
     modgrille& g = s.grid;
     const float x = g.grille(n, 1), y = g.grille(n, 2);
     const int ibx = g.ib(n, 1), iby = g.ib(n, 2), isx = g.is(n, 1), isy = g.is(n, 2);
@@ -329,7 +403,7 @@ void correlate_direct(qel1_state& s, int32_t n, cross_kernel kernel, node_work& 
     const int32_t top_b = copy_block(s.img.imageb, xb, yb, isx, isy, w.b);
     const int32_t top = std::max(top_a, top_b);
 
-    cross_sums(kernel, ibx, iby, isx, isy, top, w);
+    cross_sums(kernels.cross, ibx, iby, isx, isy, top, w);
     prefix_sums(isx, isy, w);
 
     float* plane = s.corr.corr_tab.plane(n);
@@ -337,9 +411,9 @@ void correlate_direct(qel1_state& s, int32_t n, cross_kernel kernel, node_work& 
     // npix^2 top^2 below 2^62 keeps npix SAB - SA SB and npix SBB - SB^2 within 64 bits.
     const double bound = static_cast<double>(npix) * static_cast<double>(npix) * static_cast<double>(top) * top;
     if (bound < 4.6e18) {
-        finish_plane<int64_t>(ibx, iby, isx, nk, nj, sa, moments<int64_t>(npix, sa, saa), w, plane, ldp);
+        finish_plane<int64_t>(kernels.finish, ibx, iby, isx, nk, nj, sa, moments<int64_t>(npix, sa, saa), w, plane, ldp);
     } else {
-        finish_plane<__int128>(ibx, iby, isx, nk, nj, sa, moments<__int128>(npix, sa, saa), w, plane, ldp);
+        finish_plane<__int128>(kernels.finish, ibx, iby, isx, nk, nj, sa, moments<__int128>(npix, sa, saa), w, plane, ldp);
     }
 }
 
@@ -383,7 +457,7 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
     console::line() << " All arrays allocated, using RMSmin = ";
     console::line() << "test seuil" << (s.mek.test_seuil != 0);
 
-    const cross_kernel kernel = choose_kernel(k);
+    const plane_kernels kernels = choose_kernels(k);
     node_work work;
     const int32_t step = std::max(nodes / 5, 1);
     for (int32_t n = 1; n <= nodes; ++n) {
@@ -392,7 +466,7 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
             console::line() << " correlation  completed at" << num::nint(percent) << "%";
         }
         if (g.grille(n, 3) == 0.0f) continue;
-        correlate_direct(s, n, kernel, work);
+        correlate_direct(s, n, kernels, work);
     }
     console::line() << "END  XCORR";
 }

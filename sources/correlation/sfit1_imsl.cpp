@@ -1,6 +1,8 @@
 #include "sfit1_imsl.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -28,6 +30,36 @@ std::size_t packed(int32_t i, int32_t j) {
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Spline values already computed during one search: the levels revisit about a quarter of their
+// points, and a value is the same however often it is computed.
+class evaluation_memo {
+public:
+    evaluation_memo() { keys_.fill(empty); }
+    // Value at (x, y), computed by f on the first request.
+    template <class F>
+    float get(float x, float y, F&& f) {
+        uint32_t bx, by;
+        std::memcpy(&bx, &x, sizeof bx);
+        std::memcpy(&by, &y, sizeof by);
+        const uint64_t key = (static_cast<uint64_t>(bx) << 32) | by;
+        std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+        while (keys_[slot] != empty) {
+            if (keys_[slot] == key) return values_[slot];
+            slot = (slot + 1) & (slots - 1);
+        }
+        keys_[slot] = key;
+        values_[slot] = f(x, y);
+        return values_[slot];
+    }
+
+private:
+    static constexpr int bits = 9;
+    static constexpr std::size_t slots = std::size_t{1} << bits;  // more than the 200 points of a search
+    static constexpr uint64_t empty = ~uint64_t{0};               // two NaN coordinates: never a point
+    std::array<uint64_t, slots> keys_;
+    std::array<float, slots> values_{};
+};
 
 }  // namespace
 
@@ -219,6 +251,10 @@ void sfit1_imsl(peakopt& fit, int32_t nx, int32_t ny, const float* c, int32_t ld
     sp1_weights(fit.system, z, fit.s.data(), fit.t.data());
 
     // Refinement: eight levels of 5 x 5 points, steps 1/4 .. 1/512.
+    evaluation_memo memo;
+    const auto spline = [&](float x, float y) {
+        return sp2(x, y, fit.xdata.data(), fit.ydata.data(), fit_points, fit.s.data(), fit.t.data());
+    };
     float u = 3.0f, v = 3.0f, best = 0.0f, xc = 3.0f, h = 2.0f;
     for (int level = 0; level < 8; ++level) {
         h = 2.0f * h;
@@ -227,7 +263,7 @@ void sfit1_imsl(peakopt& fit, int32_t nx, int32_t ny, const float* c, int32_t ld
         const float yc = v;
         for (float y = yc - half; y <= yc + half; y += step) {
             for (float x = xc - half; x <= xc + half; x += step) {
-                const float value = sp2(x, y, fit.xdata.data(), fit.ydata.data(), fit_points, fit.s.data(), fit.t.data());
+                const float value = memo.get(x, y, spline);
                 if (value >= best) {
                     u = x;
                     v = y;
