@@ -14,6 +14,7 @@
 #include "rd_grille.hpp"
 #include "rd_images.hpp"
 #include "read_cmx.hpp"
+#include "read_xml.hpp"
 #include "stop.hpp"
 #include "wr_netcdf.hpp"
 
@@ -60,8 +61,8 @@ void read_configuration(qel1_state& s) {
         read_cmx(s);
         s.mek.cmx = 1;
     } else if (s.mek.configfilename.contains(".xml")) {
-        console::line() << "The XML configuration style is not available yet: " << s.mek.configfilename.trim();
-        throw stop{"read_input"};
+        read_xml(s, 1);
+        s.mek.xml = 1;
     } else {
         console::line() << "MEK style";
         console::line() << "The older configuration style is not available yet: " << s.mek.configfilename.trim();
