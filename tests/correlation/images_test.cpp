@@ -307,6 +307,22 @@ TEST_F(images, unreadable_pairs_stop_with_their_message) {
     }
 }
 
+// A configured raw size whose table (margin included) no table can hold is an io_failure, not a crash.
+TEST_F(images, raw_pair_too_large_for_any_table_is_an_io_failure) {
+    synth::write_bytes(path("a.raw"), std::vector<unsigned char>(16, 1));
+    names(path("a.raw"), path("a.raw"));
+    s->mek.nx = 2000000000;
+    s->mek.ny = 2000000000;
+    console::capture cap;
+    try {
+        rd_images(*s);
+        ADD_FAILURE() << "no failure";
+    } catch (const io_failure& e) {
+        EXPECT_EQ(std::string(e.what()), "allocate image table: size 2000000000 x 2000000000 too large");
+    }
+    EXPECT_TRUE(has_line(cap.text(), " allocating image A & B  2000000000 2000000000")) << cap.text();
+}
+
 // The exchange buffer holds 33,554,432 bytes: a 4096 x 4096 16-bit image fits exactly.
 TEST_F(images, png_larger_than_the_exchange_buffer_is_refused) {
     std::vector<unsigned char> rows(2 * 4096 * 4096, 0);
