@@ -1,5 +1,7 @@
 #include "modmek.hpp"
 
+#include <limits>
+
 #include "console.hpp"
 
 void make_box_sizes_odd(modmek& mek, bool report) {
@@ -14,7 +16,8 @@ void make_box_sizes_odd(modmek& mek, bool report) {
         {&mek.isry, " Isry is even, Isry->Isry-1 "},
     };
     for (const auto& it : items) {
-        if (*it.value == 2 * (*it.value / 2)) {
+        // The lowest int32 value is even but cannot be reduced; it stays (the run checks reject it).
+        if (*it.value == 2 * (*it.value / 2) && *it.value != std::numeric_limits<int32_t>::min()) {
             *it.value -= 1;
             if (report) console::line() << it.message;
         }

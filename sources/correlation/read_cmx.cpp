@@ -124,7 +124,7 @@ void read_cmx(qel1_state& s) {
     in.next();  // 15
     const int_pair shift = int_of_first_two(in.next());
     m.xoffset = shift.a;
-    m.yoffset = -shift.b;
+    m.yoffset = num::clamp_to_int32(-int64_t{shift.b});  // -(-2147483648) saturates
 
     const record grid_flag = in.next();
     if (grid_flag.at1(6) == 'n') {

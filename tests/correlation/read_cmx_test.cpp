@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -186,6 +187,24 @@ TEST_F(ReadCmx, ValuesOfTheNumberRecords) {
     EXPECT_NE(out.find("\n CORRELATION MINIMAL SET TO:  40\n"), std::string::npos);
     EXPECT_EQ(c.img1, "b");
     EXPECT_EQ(c.img2, "c");
+}
+
+TEST_F(ReadCmx, ValuesBeyondTheIntegerRangeSaturate) {
+    constexpr int32_t lowest = std::numeric_limits<int32_t>::min();
+    constexpr int32_t highest = std::numeric_limits<int32_t>::max();
+    read(write({{8, "correlation box     -99999999999 32"}, {16, "global shift        -99999999999 -99999999999"}}));
+    const modmek& m = s_->mek;
+    EXPECT_EQ(m.ibsx, lowest);  // even, but there is nothing below it
+    EXPECT_EQ(m.ibsy, 31);
+    EXPECT_EQ(m.xoffset, lowest);
+    EXPECT_EQ(m.yoffset, highest);  // the stored negation of -2147483648
+    try {
+        console::capture cap;
+        check_run_parameters(*s_);
+        ADD_FAILURE() << "no stop";
+    } catch (const stop& e) {
+        EXPECT_EQ(e.word, "read_input");
+    }
 }
 
 TEST_F(ReadCmx, IntensityMinimumIsScaledByCameraWidth) {
