@@ -1,8 +1,11 @@
 #include "keldmark_io.hpp"
 
 #include <netcdf.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -26,8 +29,7 @@ std::string file_name(const std::string& base) { return fixed_text<120>(base).tr
 // The new file under a temporary name next to the old one; removed unless it was renamed over it.
 class temp_file {
 public:
-    explicit temp_file(const std::string& target)
-        : path_(target + ".keldmark-" + std::to_string(static_cast<long>(getpid())) + ".tmp") {}
+    explicit temp_file(const std::string& target) : target_(target) {}
     temp_file(const temp_file&) = delete;
     temp_file& operator=(const temp_file&) = delete;
     ~temp_file() {
@@ -36,13 +38,39 @@ public:
         std::remove(path_.c_str());
     }
 
+    // Creates an empty file of a name no other file has; returns 0 or the errno of the failure.
+    // From here on the file is ours to remove, also when the library fails to create its contents.
+    int create() {
+        const std::string pid = std::to_string(static_cast<long>(getpid()));
+        for (int k = 0; k < 100; ++k) {
+            std::string suffix = ".keldmark-" + pid;
+            if (k > 0) suffix += '-' + std::to_string(k);
+            path_ = name(suffix + ".tmp");
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0) {
+                owned_ = true;
+                ::close(fd);
+                return 0;
+            }
+            if (errno != EEXIST) return errno;
+        }
+        return EEXIST;
+    }
+
     const std::string& path() const { return path_; }
     cdf_file& nc() { return nc_; }
-    // The file exists now and is ours to remove.
-    void created() { owned_ = true; }
     void renamed() { owned_ = false; }
 
 private:
+    // The target's name followed by suffix, the target's last component cut so that it stays a valid name.
+    std::string name(const std::string& suffix) const {
+        const std::size_t slash = target_.rfind('/');
+        const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+        const std::size_t room = NAME_MAX > suffix.size() ? NAME_MAX - suffix.size() : 0;
+        return target_.substr(0, start + std::min(target_.size() - start, room)) + suffix;
+    }
+
+    std::string target_;
     std::string path_;
     cdf_file nc_;
     bool owned_ = false;
@@ -86,9 +114,9 @@ void wr_netcdf(const modnetcdf& cdf, const std::string& base) {
     if (!fault.empty()) throw io_failure("write " + target + ": " + fault);
 
     temp_file tmp(target);
+    handle_err(tmp.create());
     int id = -1;
-    handle_err(nc_create(tmp.path().c_str(), NC_NOCLOBBER, &id));
-    tmp.created();
+    handle_err(nc_create(tmp.path().c_str(), NC_CLOBBER, &id));
     tmp.nc().adopt(id);
 
     cdf_write_profile p;

@@ -1,6 +1,7 @@
 // The flagging program's reader and writer of the velocity-field file, on fixtures made with the C API.
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -575,6 +576,22 @@ TEST(KeldmarkWrite, NameAndPermissionsAndLink) {
     EXPECT_EQ(fs::status(d / "x.nc").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(d.entries(), (std::vector<std::string>{"link.nc", "x.nc", "x.nc.nc"}));
+}
+
+TEST(KeldmarkWrite, LinkToALongName) {
+    // The temporary name next to a target whose name is as long as a name may be still is a valid name.
+    const scratch d;
+    const std::string target = std::string(NAME_MAX - 3, 'r') + ".nc";
+    qel1_file(d / target, 2);
+    fs::create_symlink(d / target, d / "l.nc");
+    modnetcdf c;
+    console::capture cap;
+    keldmark::rd_netcdf(c, d / "l");
+    c.fix = 1;
+    keldmark::wr_netcdf(c, d / "l");
+    EXPECT_EQ(lines(cap.text()).back(), "netcdf done");
+    EXPECT_EQ(contents(d / target).at("att title"), "new dataset");
+    EXPECT_EQ(d.entries(), (std::vector<std::string>{"l.nc", target}));
 }
 
 TEST(KeldmarkWrite, FailingRewriteLeavesTheFileUnchanged) {
