@@ -16,6 +16,7 @@
 
 #include "console.hpp"
 #include "qel1_state.hpp"
+#include "run_util.hpp"
 #include "wr_netcdf.hpp"
 
 namespace fs = std::filesystem;
@@ -274,7 +275,10 @@ protected:
 
     run_result run(const std::vector<std::string>& args) {
         std::string cmd = "cd " + quoted(dir_.string()) + " && " + quoted(keldmark_binary);
-        for (const auto& a : args) cmd += " " + quoted(a);
+        for (const auto& a : args) {
+            cmd += ' ';
+            cmd += quoted(a);
+        }
         cmd += " > " + quoted((root_ / "out").string()) + " 2> " + quoted((root_ / "err").string());
         const int rc = std::system(cmd.c_str());
         run_result r;
@@ -479,6 +483,28 @@ TEST_F(KeldmarkE2E, BadInputLeavesTheFileAlone) {
         EXPECT_EQ(read_file(path("nohart.nc")), nohart_bytes);
         EXPECT_EQ(read_file(path("junk.nc")), junk_bytes);
         EXPECT_EQ(entries(), files) << c.args[1];
+    }
+}
+
+TEST_F(KeldmarkE2E, WriteFailureLeavesTheFileAlone) {
+    // A file-size limit makes the new file's creation (limit 0) or its data (a limit below its size) fail.
+    nc_writer w(path("big.nc"));
+    const std::size_t n = 20000;
+    const field f{ramp(n, 0.5f, 0.001f), ramp(n, -0.5f, 0.002f), std::vector<float>(n, 0.9f),
+                  std::vector<float>(n, -2.0f)};
+    vectors(w, "vec", w.dim("nb_vectors", n), f);
+    qel1_attributes(w);
+    w.close();
+    const std::string original = read_file(path("big.nc"));
+    ASSERT_GT(original.size(), 400000u);
+    for (const char* limit : {"0", "200"}) {
+        SCOPED_TRACE(limit);
+        const e2e::result r = e2e::run_in(
+            dir_, std::string("(ulimit -f ") + limit + " && exec " + quoted(keldmark_binary) + " -f big.nc -fi1 1)");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(r.out.ends_with("\n File too large\nStopped\n")) << r.out;
+        EXPECT_EQ(read_file(path("big.nc")), original);
+        EXPECT_EQ(entries(), std::set<std::string>{"big.nc"});
     }
 }
 
