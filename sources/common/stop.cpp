@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <new>
+#include <stdexcept>
 
 #include "console.hpp"
 
@@ -15,6 +16,10 @@ int run_program(const char* program, stop_style style, const std::function<void(
     } catch (const io_failure& e) {
         console::out().flush();
         std::cerr << program << ": " << e.what() << std::endl;
+        return 2;
+    } catch (const std::length_error&) {
+        console::out().flush();
+        std::cerr << program << ": out of memory (table too large)" << std::endl;
         return 2;
     } catch (const std::bad_alloc&) {
         console::out().flush();

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int32_t version = 20081117;
 
-float processor_time() { return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC); }
+double processor_time() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 void scan_command_line(qel1_state& s, const std::vector<std::string>& args) {
     bool named = false;
@@ -88,15 +88,15 @@ void qel1_run(qel1_state& s, const std::vector<std::string>& args) {
     rd_grille(s);
     console::line() << "nx,ny" << s.mek.nx << s.mek.ny;
 
-    const float start = processor_time();
+    const double start = processor_time();
     if (s.grid.mg * s.grid.ng > 0) {
         console::line() << "ib,is" << s.grid.ib(1, 1) << s.grid.ib(1, 2) << s.grid.is(1, 1) << s.grid.is(1, 2);
     } else {
         console::line() << "ib,is" << s.mek.ibsx << s.mek.ibsy << s.mek.isrx << s.mek.isry;
     }
     make_xcorrelation(s);
-    const float end = processor_time();
-    console::line() << "Time of operation 1 was " << end - start << " seconds";
+    const double end = processor_time();
+    console::line() << "Time of operation 1 was " << static_cast<float>(end - start) << " seconds";
 
     find_peak(s);
     console::line() << "rd_corr";
