@@ -3,6 +3,7 @@
 #include <netcdf.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,8 +128,14 @@ void wr_netcdf(const modnetcdf& cdf, const std::string& base) {
     cdf_write_contents(id, cdf, p);
     handle_err(tmp.nc().close());
 
-    // The new file keeps the old one's permissions.
+    // The new file keeps the old one's owner, where that may be given, and its permissions.
     if (exists) {
+        struct stat old {};
+        if (::stat(target.c_str(), &old) == 0) {
+            // Refused to an ordinary user for another user's file, which then becomes the writer's.
+            const int refused = ::chown(tmp.path().c_str(), old.st_uid, old.st_gid);
+            static_cast<void>(refused);
+        }
         const fs::file_status st = fs::status(target, ec);
         if (!ec) fs::permissions(tmp.path(), st.permissions(), ec);
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -576,6 +577,22 @@ TEST(KeldmarkWrite, NameAndPermissionsAndLink) {
     EXPECT_EQ(fs::status(d / "x.nc").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(d.entries(), (std::vector<std::string>{"link.nc", "x.nc", "x.nc.nc"}));
+}
+
+TEST(KeldmarkWrite, OwnerIsKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to give a file to another user";
+    const scratch d;
+    const std::string path = d / "o.nc";
+    qel1_file(path, 1);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65533), 0);
+    modnetcdf c;
+    console::capture cap;
+    keldmark::rd_netcdf(c, base_of(path));
+    keldmark::wr_netcdf(c, base_of(path));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65533u);
 }
 
 TEST(KeldmarkWrite, LinkToALongName) {
