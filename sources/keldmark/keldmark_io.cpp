@@ -139,6 +139,12 @@ void wr_netcdf(const modnetcdf& cdf, const std::string& base) {
         const fs::file_status st = fs::status(target, ec);
         if (!ec) fs::permissions(tmp.path(), st.permissions(), ec);
     }
+    // The new file is on the disk before it takes the old one's place.
+    const int fd = ::open(tmp.path().c_str(), O_RDONLY);
+    if (fd < 0) handle_err(errno);
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    handle_err(synced);
     if (std::rename(tmp.path().c_str(), target.c_str()) != 0) {
         const int err = errno;
         throw io_failure("rename " + tmp.path() + " to " + target + ": " + std::generic_category().message(err));
