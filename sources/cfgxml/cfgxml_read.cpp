@@ -135,6 +135,7 @@ void cfgxml::flush(int32_t unit) {
     }
     // Close and reopen the same file in the same mode, without truncating it, at the same place.
     const bool reading = u->action == "READ";
+    u->stream.clear();  // a unit read to its end keeps its place
     const auto position = reading ? u->stream.tellg() : std::streampos(-1);
     u->stream.close();
     u->stream.clear();

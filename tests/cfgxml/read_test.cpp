@@ -184,6 +184,11 @@ TEST(Units, ReadFromAUnitTheCallerOpened) {
     x.get_fileunit(name, still);
     EXPECT_EQ(still, u);
     EXPECT_EQ(report(x, "U"), " <c>\n   1\n </c>\n");
+
+    // Flushing reopens the unit where it was: at its end, so a second read finds no more text.
+    x.flush(u);
+    x.readin_nfil(u, "V");
+    EXPECT_EQ(x.mod().readstring, "");
 }
 
 }  // namespace
