@@ -508,6 +508,42 @@ TEST_F(KeldmarkE2E, WriteFailureLeavesTheFileAlone) {
     }
 }
 
+TEST_F(KeldmarkE2E, UnwritableFileOrDirectoryLeavesTheFileAlone) {
+    // Permissions hold for an ordinary user only: as root the program runs as "nobody".
+    std::string as_user;
+    if (geteuid() == 0) {
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        if (e2e::run_in("/", as_user + "test -x " + quoted(keldmark_binary)).status != 0)
+            GTEST_SKIP() << "the program cannot be run as another user here";
+        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+    const fs::perms r = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms rx = r | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    const struct {
+        const char* what;
+        fs::perms file, dir;
+    } cases[] = {
+        {"read-only file", r, fs::perms::all},
+        {"read-only directory", rw, rx},
+    };
+    write_qel1_file(path("run.nc"));
+    const std::string original = read_file(path("run.nc"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(path("run.nc"), c.file);
+        fs::permissions(dir_, c.dir);
+        const e2e::result res = e2e::run_in(dir_, as_user + quoted(keldmark_binary) + " -f run.nc -fi1 1");
+        fs::permissions(dir_, fs::perms::owner_all);
+        EXPECT_EQ(res.status, 0) << res.out;
+        EXPECT_TRUE(res.out.ends_with("\n Permission denied\nStopped\n")) << res.out;
+        EXPECT_EQ(read_file(path("run.nc")), original);
+        EXPECT_EQ(entries(), std::set<std::string>{"run.nc"});
+    }
+}
+
 TEST_F(KeldmarkE2E, UsageAndVersion) {
     const run_result usage = run({});
     EXPECT_EQ(usage.status, 0);
