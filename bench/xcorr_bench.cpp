@@ -46,6 +46,10 @@ std::unique_ptr<qel1_state> make_run(int bits) {
 }
 
 void correlation(benchmark::State& state, int bits, xcorr_kernel kernel) {
+    if (!xcorr_kernel_available(kernel)) {
+        state.SkipWithError("kernel not available on this processor");
+        return;
+    }
     auto s = make_run(bits);
     console::capture quiet;
     for (auto _ : state) {
@@ -71,6 +75,7 @@ void peak_search(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK_CAPTURE(correlation, 8bit, 8, xcorr_kernel::fastest)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(correlation, 8bit_avx2, 8, xcorr_kernel::avx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(correlation, 8bit_sse2, 8, xcorr_kernel::sse2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(correlation, 16bit, 16, xcorr_kernel::fastest)->Unit(benchmark::kMillisecond);
 BENCHMARK(peak_search)->Unit(benchmark::kMillisecond);

@@ -34,7 +34,7 @@ int round_up(int v, int m) { return (v + m - 1) / m * m; }
 // ---------------------------------------------------------------------------------------------
 // Sums of products. For every placement k < nk, j < nj:
 //   out[k + nk*j] += scale * sum over q < rows, i < wa of a[q*wa + i] * b[(j+q)*wb + k + i].
-// wa is a multiple of 16, each row of b can be read up to index round_up(nk, 4) - 1 + wa, and the
+// wa is a multiple of 32, each row of b can be read up to index round_up(nk, 4) - 1 + wa, and the
 // products of any `block` consecutive rows add up to at most 2^31 - 1 in magnitude.
 using cross_kernel = void (*)(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj,
                               int block, int64_t scale, int64_t* out);
@@ -130,6 +130,39 @@ __attribute__((target("avx2"))) void cross_avx2(const int16_t* a, int wa, int ro
     }
 }
 
+// Lane-wise sum of the four 128-bit quarters of a 512-bit accumulator.
+__attribute__((target("avx512f,avx512bw"))) inline __m128i halves(__m512i v) {
+    const __m256i h = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1));
+    return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void cross_avx512(const int16_t* a, int wa, int rows, const int16_t* b,
+                                                                int wb, int nk, int nj, int block, int64_t scale,
+                                                                int64_t* out) {
+    for (int j = 0; j < nj; ++j) {
+        for (int k = 0; k < nk; k += 4) {
+            int64_t total[4] = {0, 0, 0, 0};
+            for (int q0 = 0; q0 < rows; q0 += block) {
+                const int q1 = std::min(rows, q0 + block);
+                __m512i s0 = _mm512_setzero_si512(), s1 = s0, s2 = s0, s3 = s0;
+                for (int q = q0; q < q1; ++q) {
+                    const int16_t* ar = a + static_cast<std::ptrdiff_t>(q) * wa;
+                    const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k;
+                    for (int i = 0; i < wa; i += 32) {
+                        const __m512i va = _mm512_loadu_si512(ar + i);
+                        s0 = _mm512_add_epi32(s0, _mm512_madd_epi16(va, _mm512_loadu_si512(br + i)));
+                        s1 = _mm512_add_epi32(s1, _mm512_madd_epi16(va, _mm512_loadu_si512(br + i + 1)));
+                        s2 = _mm512_add_epi32(s2, _mm512_madd_epi16(va, _mm512_loadu_si512(br + i + 2)));
+                        s3 = _mm512_add_epi32(s3, _mm512_madd_epi16(va, _mm512_loadu_si512(br + i + 3)));
+                    }
+                }
+                store4(sum4(halves(s0), halves(s1), halves(s2), halves(s3)), k, nk, total);
+            }
+            for (int t = 0; t < 4 && k + t < nk; ++t) out[k + t + static_cast<std::ptrdiff_t>(nk) * j] += scale * total[t];
+        }
+    }
+}
+
 #endif
 
 // ---------------------------------------------------------------------------------------------
@@ -139,28 +172,49 @@ struct node_work {
     std::vector<int16_t> a16, b16;         // padded copies for the kernel (or the high bytes)
     std::vector<int16_t> a16lo, b16lo;     // low bytes, for grey levels above 8191
     std::vector<int64_t> sab;              // sums of products per placement
-    std::vector<int64_t> pb, pbb;          // prefix sums of B and B^2 over the search box
+    std::vector<uint32_t> b2;              // B^2
+    std::vector<int64_t> col, col2;        // column sums of B and B^2 over iby rows
+    std::vector<int64_t> sb, sbb;          // sums of B and B^2 per placement
     std::vector<double> row_sb, row_vb, row_cross;  // exact sums of one row of placements
 };
 
-// Copies the w x h block whose first pixel is (x0, y0) out of the image; pixels outside the table
-// read 0, and grey levels are held to 0..65535 (the loaders give nothing else). Returns the largest.
-int32_t copy_block(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h, std::vector<int32_t>& out) {
-    out.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+// Largest grey level of the two images, and whether any lies outside 0..65535 (the loaders give
+// none; such values would be held to that range).
+struct grey_range {
     int32_t top = 0;
-    const int64_t xlo = std::max<int64_t>(x0, img.lo1()), xhi = std::min<int64_t>(x0 + w - 1, img.hi1());
-    for (int q = 0; q < h; ++q) {
-        const int64_t y = y0 + q;
-        if (y < img.lo2() || y > img.hi2() || xlo > xhi) continue;
-        const int32_t* src = img.column(static_cast<int>(y)) + (xlo - img.lo1());
-        int32_t* dst = out.data() + static_cast<std::ptrdiff_t>(q) * w + (xlo - x0);
-        for (int64_t i = 0; i <= xhi - xlo; ++i) {
-            const int32_t v = std::clamp<int32_t>(src[i], 0, 65535);
-            dst[i] = v;
-            top = std::max(top, v);
+    bool clamp = false;
+};
+
+grey_range image_range(const modimage& img) {
+    int32_t lo = 0, hi = 0;
+    for (const table2<int32_t>* t : {&img.imagea, &img.imageb}) {
+        const int32_t* d = t->data();
+        const std::size_t size = static_cast<std::size_t>(t->n1()) * static_cast<std::size_t>(t->n2());
+        for (std::size_t i = 0; i < size; ++i) {
+            lo = std::min(lo, d[i]);
+            hi = std::max(hi, d[i]);
         }
     }
-    return top;
+    return {std::min(hi, 65535), lo < 0 || hi > 65535};
+}
+
+// Copies the w x h block whose first pixel is (x0, y0) out of the image; pixels outside the table
+// read 0.
+void copy_block(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h, bool clamp, std::vector<int32_t>& out) {
+    out.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    const int64_t xlo = std::max<int64_t>(x0, img.lo1()), xhi = std::min<int64_t>(x0 + w - 1, img.hi1());
+    if (xlo > xhi) return;
+    const std::size_t count = static_cast<std::size_t>(xhi - xlo + 1);
+    for (int q = 0; q < h; ++q) {
+        const int64_t y = y0 + q;
+        if (y < img.lo2() || y > img.hi2()) continue;
+        const int32_t* src = img.column(static_cast<int>(y)) + (xlo - img.lo1());
+        int32_t* dst = out.data() + static_cast<std::ptrdiff_t>(q) * w + (xlo - x0);
+        std::copy(src, src + count, dst);
+        if (clamp) {
+            for (std::size_t i = 0; i < count; ++i) dst[i] = std::clamp<int32_t>(dst[i], 0, 65535);
+        }
+    }
 }
 
 // Copies a w x h block of int32 values into rows of `stride` int16 values, keeping the bits
@@ -187,7 +241,7 @@ int rows_per_block(int wa, int64_t top) {
 void cross_sums(cross_kernel kernel, int ibx, int iby, int isx, int isy, int32_t top, node_work& w) {
     const int nk = isx - ibx + 1, nj = isy - iby + 1;
     w.sab.assign(static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj), 0);
-    const int wa = round_up(ibx, 16);
+    const int wa = round_up(ibx, 32);
     const int wb = round_up(nk, 4) + wa;
     if (const int block = rows_per_block(wa, top); block >= 1) {
         pack16(w.a, ibx, iby, wa, 0, 0xFFFF, w.a16);
@@ -218,19 +272,46 @@ void cross_sums(cross_kernel kernel, int ibx, int iby, int isx, int isy, int32_t
     }
 }
 
-// Prefix sums of B and B^2 over the search box: p[x + (isx+1) y] = sum over x' < x, y' < y.
-void prefix_sums(int isx, int isy, node_work& w) {
-    const std::size_t stride = static_cast<std::size_t>(isx) + 1;
-    w.pb.assign(stride * (static_cast<std::size_t>(isy) + 1), 0);
-    w.pbb.assign(w.pb.size(), 0);
-    for (int y = 0; y < isy; ++y) {
-        int64_t row = 0, row2 = 0;
-        for (int x = 0; x < isx; ++x) {
-            const int64_t v = w.b[static_cast<std::size_t>(y) * isx + x];
-            row += v;
-            row2 += v * v;
-            w.pb[(y + 1) * stride + x + 1] = w.pb[y * stride + x + 1] + row;
-            w.pbb[(y + 1) * stride + x + 1] = w.pbb[y * stride + x + 1] + row2;
+// Sums of B and B^2 over the box of every placement: w.sb and w.sbb at k + nk*j. Column sums
+// slide down the search box, box sums slide along each row.
+void box_sums(int ibx, int iby, int isx, int nk, int nj, node_work& w) {
+    const std::size_t width = static_cast<std::size_t>(isx);
+    w.b2.resize(w.b.size());
+    for (std::size_t i = 0; i < w.b.size(); ++i) {
+        const uint32_t v = static_cast<uint32_t>(w.b[i]);  // 0..65535: the square fits
+        w.b2[i] = v * v;
+    }
+    w.col.assign(width, 0);
+    w.col2.assign(width, 0);
+    for (int q = 0; q < iby; ++q) {
+        for (std::size_t x = 0; x < width; ++x) {
+            w.col[x] += w.b[q * width + x];
+            w.col2[x] += w.b2[q * width + x];
+        }
+    }
+    w.sb.resize(static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj));
+    w.sbb.resize(w.sb.size());
+    for (int j = 0; j < nj; ++j) {
+        if (j > 0) {
+            const std::size_t in = static_cast<std::size_t>(j + iby - 1) * width, out = static_cast<std::size_t>(j - 1) * width;
+            for (std::size_t x = 0; x < width; ++x) {
+                w.col[x] += w.b[in + x] - w.b[out + x];
+                w.col2[x] += static_cast<int64_t>(w.b2[in + x]) - static_cast<int64_t>(w.b2[out + x]);
+            }
+        }
+        int64_t sum = 0, sum2 = 0;
+        for (int p = 0; p < ibx; ++p) {
+            sum += w.col[static_cast<std::size_t>(p)];
+            sum2 += w.col2[static_cast<std::size_t>(p)];
+        }
+        int64_t* row = w.sb.data() + static_cast<std::size_t>(nk) * j;
+        int64_t* row2 = w.sbb.data() + static_cast<std::size_t>(nk) * j;
+        for (int k = 0;; ++k) {
+            row[k] = sum;
+            row2[k] = sum2;
+            if (k + 1 == nk) break;
+            sum += w.col[static_cast<std::size_t>(k + ibx)] - w.col[static_cast<std::size_t>(k)];
+            sum2 += w.col2[static_cast<std::size_t>(k + ibx)] - w.col2[static_cast<std::size_t>(k)];
         }
     }
 }
@@ -318,26 +399,22 @@ __attribute__((target("avx"))) void finish_row_avx(int nk, double dn, float sa_s
 
 // Plane entries of one node from the exact sums; Wide holds npix^2 times the largest product.
 template <class Wide>
-void finish_plane(row_finisher finish, int ibx, int iby, int isx, int nk, int nj, int64_t sa, const box_moments& ma,
+void finish_plane(row_finisher finish, int ibx, int iby, int nk, int nj, int64_t sa, const box_moments& ma,
                   node_work& w, float* plane, int ldp) {
     if (ma.spread == 0.0f) {  // an interrogation box of equal grey levels
         for (int j = 0; j < nj; ++j) std::fill(plane + static_cast<std::ptrdiff_t>(ldp) * j, plane + static_cast<std::ptrdiff_t>(ldp) * j + nk, 0.0f);
         return;
     }
     const int64_t npix = static_cast<int64_t>(ibx) * iby;
-    const std::size_t stride = static_cast<std::size_t>(isx) + 1;
     w.row_sb.resize(static_cast<std::size_t>(nk));
     w.row_vb.resize(static_cast<std::size_t>(nk));
     w.row_cross.resize(static_cast<std::size_t>(nk));
     for (int j = 0; j < nj; ++j) {
-        const int64_t* p0 = w.pb.data() + static_cast<std::size_t>(j) * stride;
-        const int64_t* p1 = w.pb.data() + static_cast<std::size_t>(j + iby) * stride;
-        const int64_t* q0 = w.pbb.data() + static_cast<std::size_t>(j) * stride;
-        const int64_t* q1 = w.pbb.data() + static_cast<std::size_t>(j + iby) * stride;
-        const int64_t* sab = w.sab.data() + static_cast<std::size_t>(nk) * static_cast<std::size_t>(j);
+        const std::size_t at = static_cast<std::size_t>(nk) * static_cast<std::size_t>(j);
+        const int64_t* sab = w.sab.data() + at;
         for (int k = 0; k < nk; ++k) {
-            const int64_t sb = p1[k + ibx] - p1[k] - p0[k + ibx] + p0[k];
-            const int64_t sbb = q1[k + ibx] - q1[k] - q0[k + ibx] + q0[k];
+            const int64_t sb = w.sb[at + static_cast<std::size_t>(k)];
+            const int64_t sbb = w.sbb[at + static_cast<std::size_t>(k)];
             const Wide vb = static_cast<Wide>(npix) * static_cast<Wide>(sbb) - static_cast<Wide>(sb) * static_cast<Wide>(sb);
             const Wide cross = static_cast<Wide>(npix) * static_cast<Wide>(sab[k]) - static_cast<Wide>(sa) * static_cast<Wide>(sb);
             w.row_sb[static_cast<std::size_t>(k)] = static_cast<double>(sb);
@@ -360,12 +437,16 @@ plane_kernels choose_kernels(xcorr_kernel k) {
 #ifdef PIV_X86_KERNELS
         case xcorr_kernel::fastest:
             __builtin_cpu_init();
+            if (__builtin_cpu_supports("avx512bw")) return {cross_avx512, finish_row_avx};
             if (__builtin_cpu_supports("avx2")) return {cross_avx2, finish_row_avx};
             return {cross_sse2, finish_row_sse2};
+        case xcorr_kernel::avx2:
+            return {cross_avx2, finish_row_avx};
         case xcorr_kernel::sse2:
             return {cross_sse2, finish_row_sse2};
 #else
         case xcorr_kernel::fastest:
+        case xcorr_kernel::avx2:
         case xcorr_kernel::sse2:
 #endif
         case xcorr_kernel::portable:
@@ -375,7 +456,7 @@ plane_kernels choose_kernels(xcorr_kernel k) {
 }
 
 // Direct correlation of node n: the mean test, then its plane.
-void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, node_work& w) {
+void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range, node_work& w) {
     modgrille& g = s.grid;
     const float x = g.grille(n, 1), y = g.grille(n, 2);
     const int ibx = g.ib(n, 1), iby = g.ib(n, 2), isx = g.is(n, 1), isy = g.is(n, 2);
@@ -385,7 +466,7 @@ void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, no
 
     const int64_t xa = num::nint(x - static_cast<float>((ibx - 1) / 2));
     const int64_t ya = num::nint(y - static_cast<float>((iby - 1) / 2));
-    const int32_t top_a = copy_block(s.img.imagea, xa, ya, ibx, iby, w.a);
+    copy_block(s.img.imagea, xa, ya, ibx, iby, range.clamp, w.a);
     int64_t sa = 0, saa = 0;
     for (const int32_t v : w.a) {
         sa += v;
@@ -400,20 +481,20 @@ void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, no
 
     const int64_t xb = static_cast<int64_t>(num::nint(x - static_cast<float>((isx - 1) / 2))) + num::nint(g.grille(n, 4));
     const int64_t yb = static_cast<int64_t>(num::nint(y - static_cast<float>((isy - 1) / 2))) - num::nint(g.grille(n, 5));
-    const int32_t top_b = copy_block(s.img.imageb, xb, yb, isx, isy, w.b);
-    const int32_t top = std::max(top_a, top_b);
+    copy_block(s.img.imageb, xb, yb, isx, isy, range.clamp, w.b);
+    const int32_t top = range.top;
 
     cross_sums(kernels.cross, ibx, iby, isx, isy, top, w);
-    prefix_sums(isx, isy, w);
+    box_sums(ibx, iby, isx, nk, nj, w);
 
     float* plane = s.corr.corr_tab.plane(n);
     const int ldp = s.corr.corr_tab.size_k();
     // npix^2 top^2 below 2^62 keeps npix SAB - SA SB and npix SBB - SB^2 within 64 bits.
     const double bound = static_cast<double>(npix) * static_cast<double>(npix) * static_cast<double>(top) * top;
     if (bound < 4.6e18) {
-        finish_plane<int64_t>(kernels.finish, ibx, iby, isx, nk, nj, sa, moments<int64_t>(npix, sa, saa), w, plane, ldp);
+        finish_plane<int64_t>(kernels.finish, ibx, iby, nk, nj, sa, moments<int64_t>(npix, sa, saa), w, plane, ldp);
     } else {
-        finish_plane<__int128>(kernels.finish, ibx, iby, isx, nk, nj, sa, moments<__int128>(npix, sa, saa), w, plane, ldp);
+        finish_plane<__int128>(kernels.finish, ibx, iby, nk, nj, sa, moments<__int128>(npix, sa, saa), w, plane, ldp);
     }
 }
 
@@ -421,10 +502,10 @@ void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, no
 
 bool xcorr_kernel_available(xcorr_kernel k) {
 #ifdef PIV_X86_KERNELS
-    (void)k;
-    return true;
+    __builtin_cpu_init();
+    return k != xcorr_kernel::avx2 || __builtin_cpu_supports("avx2");
 #else
-    return k != xcorr_kernel::sse2;
+    return k == xcorr_kernel::fastest || k == xcorr_kernel::portable;
 #endif
 }
 
@@ -458,6 +539,7 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
     console::line() << "test seuil" << (s.mek.test_seuil != 0);
 
     const plane_kernels kernels = choose_kernels(k);
+    const grey_range range = nodes > 0 ? image_range(s.img) : grey_range{};
     node_work work;
     const int32_t step = std::max(nodes / 5, 1);
     for (int32_t n = 1; n <= nodes; ++n) {
@@ -466,7 +548,7 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
             console::line() << " correlation  completed at" << num::nint(percent) << "%";
         }
         if (g.grille(n, 3) == 0.0f) continue;
-        correlate_direct(s, n, kernels, work);
+        correlate_direct(s, n, kernels, range, work);
     }
     console::line() << "END  XCORR";
 }

@@ -12,8 +12,9 @@
 // stop the run with a message.
 void make_xcorrelation(qel1_state& s);
 
-// Integer kernels of the sums of products. They give the same sums; `fastest` is the widest this
-// processor runs (AVX2, SSE2 or portable). Tests run each one.
-enum class xcorr_kernel { fastest, sse2, portable };
+// Integer kernels of the sums of products (with the vector width of the plane entries that goes
+// with them). All give the same planes; `fastest` is the widest this processor runs (AVX-512,
+// AVX2, SSE2 or portable code). Tests run each available one.
+enum class xcorr_kernel { fastest, avx2, sse2, portable };
 bool xcorr_kernel_available(xcorr_kernel k);
 void make_xcorrelation(qel1_state& s, xcorr_kernel k);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -116,7 +117,7 @@ int64_t ulps(float a, float b) { return std::llabs(ordered(a) - ordered(b)); }
 
 std::vector<xcorr_kernel> kernels() {
     std::vector<xcorr_kernel> all;
-    for (xcorr_kernel k : {xcorr_kernel::fastest, xcorr_kernel::sse2, xcorr_kernel::portable})
+    for (xcorr_kernel k : {xcorr_kernel::fastest, xcorr_kernel::avx2, xcorr_kernel::sse2, xcorr_kernel::portable})
         if (xcorr_kernel_available(k)) all.push_back(k);
     return all;
 }
@@ -181,6 +182,31 @@ TEST(Xcorr, PlanesMatchReferenceWithinOneUlp) {
             EXPECT_LE(worst, 1);
         }
     }
+}
+
+// Grey levels outside 0..65535 (no loader gives them) are held to that range.
+TEST(Xcorr, OutOfRangeGreyLevelsAreHeld) {
+    auto s = make_state(60, 50);
+    fill_random(s->img.imagea, 60, 50, 255, 8);
+    fill_random(s->img.imageb, 60, 50, 255, 9);
+    for (int y = 1; y <= 50; y += 3)
+        for (int x = 1; x <= 60; x += 2) {
+            s->img.imagea(x, y) = -5000;
+            s->img.imageb(x, y + 1 > 50 ? y : y + 1) = 70000 + x;
+        }
+    set_nodes(*s, {{30, 25}}, 11, 11, 21, 21);
+    auto held = make_state(60, 50);
+    for (int y = 1; y <= 50; ++y)
+        for (int x = 1; x <= 60; ++x) {
+            held->img.imagea(x, y) = std::clamp(s->img.imagea(x, y), 0, 65535);
+            held->img.imageb(x, y) = std::clamp(s->img.imageb(x, y), 0, 65535);
+        }
+    set_nodes(*held, {{30, 25}}, 11, 11, 21, 21);
+    const std::vector<float> expected = reference_plane(*held, 1);
+    run_quietly(*s);
+    for (int j = 1; j <= 11; ++j)
+        for (int k = 1; k <= 11; ++k)
+            EXPECT_LE(ulps(s->corr.corr_tab(1, k, j), expected[static_cast<std::size_t>(k - 1 + 11 * (j - 1))]), 1);
 }
 
 // Boxes of equal grey levels and placements wholly outside the image table have zero spread: 0.
