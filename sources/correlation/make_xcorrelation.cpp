@@ -16,9 +16,10 @@
 #endif
 
 // How the planes are computed. Grey levels are integers, so every sum of the formula is exact in
-// integer arithmetic: the box sums of image B come from prefix sums over the search box, and the
-// sums of products A x B from an integer dot-product kernel (16-bit products summed in 32 bits, in
-// blocks of rows short enough not to overflow, then in 64 bits). From these exact sums,
+// integer arithmetic: the box sums of image B slide over the search box, and the sums of products
+// A x B come from an integer dot-product kernel (16-bit products summed in 32 bits, in blocks of
+// rows short enough not to overflow, then in 64 bits; grey levels above 8191 are split into
+// bytes). From these exact sums,
 //   sum (A - mA)^2         = (npix SAA - SA^2 + eA^2) / npix,
 //   sum (A - mA)(B - mB)   = (npix SAB - SA SB + eA eB) / npix,
 // with eA = SA - npix mA, exact in double since mA is SA / npix rounded to float. The rest of the
