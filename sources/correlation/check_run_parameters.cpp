@@ -1,5 +1,7 @@
 #include "check_run_parameters.hpp"
 
+#include <cmath>
+
 #include "console.hpp"
 #include "stop.hpp"
 
@@ -9,6 +11,10 @@ void check_run_parameters(const qel1_state& s) {
     bool bad = false;
     if (c.dt == 0.0f || c.pixcmx == 0.0f || c.pixcmy == 0.0f) {
         console::line() << "Time step and pixel scales must not be 0: dt, pixcmx, pixcmy =" << c.dt << c.pixcmx
+                        << c.pixcmy;
+        bad = true;
+    } else if (!std::isfinite(c.dt) || !std::isfinite(c.pixcmx) || !std::isfinite(c.pixcmy)) {
+        console::line() << "Time step and pixel scales must be finite: dt, pixcmx, pixcmy =" << c.dt << c.pixcmx
                         << c.pixcmy;
         bad = true;
     }

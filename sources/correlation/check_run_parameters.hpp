@@ -3,6 +3,7 @@
 
 #include "qel1_state.hpp"
 
-// Stops with "read_input" after a message naming the offending values when dt, pixcmx or pixcmy is 0,
+// Stops with "read_input" after a message naming the offending values when dt, pixcmx or pixcmy is 0
+// or not finite,
 // or when the box sizes do not satisfy 1 <= ibsx <= isrx and 1 <= ibsy <= isry.
 void check_run_parameters(const qel1_state& s);
