@@ -12,36 +12,13 @@
 #include "defaultmesh.hpp"
 #include "qel1_state.hpp"
 #include "rd_grille.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 #include "synthpair.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct run_result {
-    std::string out;
-    bool stopped = false;
-    std::string word;
-};
-
-template <class F>
-run_result run(F f) {
-    run_result r;
-    console::capture cap;
-    try {
-        f();
-    } catch (const stop& e) {
-        r.stopped = true;
-        r.word = e.word;
-    }
-    r.out = cap.text();
-    return r;
-}
-
-bool has_line(const std::string& out, const std::string& line) {
-    return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
-}
 
 struct node {
     float x, y;

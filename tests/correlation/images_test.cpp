@@ -13,36 +13,13 @@
 #include "rd_i12.hpp"
 #include "rd_images.hpp"
 #include "read_png.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 #include "synthpair.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct run_result {
-    std::string out;
-    bool stopped = false;
-    std::string word;
-};
-
-template <class F>
-run_result run(F f) {
-    run_result r;
-    console::capture cap;
-    try {
-        f();
-    } catch (const stop& e) {
-        r.stopped = true;
-        r.word = e.word;
-    }
-    r.out = cap.text();
-    return r;
-}
-
-bool has_line(const std::string& out, const std::string& line) {
-    return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
-}
 
 synth::grey_image ramp(int32_t nx, int32_t ny, int32_t bits, int32_t first, int32_t step) {
     synth::grey_image g;

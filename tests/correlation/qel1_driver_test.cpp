@@ -3,28 +3,14 @@
 #include "console.hpp"
 #include "output_name.hpp"
 #include "qel1.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 
 namespace {
 
-struct run_result {
-    bool stopped = false;
-    std::string word;
-    std::string text;
-};
-
-run_result run(const std::vector<std::string>& args) {
+run_result run_qel1(const std::vector<std::string>& args) {
     auto s = std::make_unique<qel1_state>();
-    console::capture cap;
-    run_result r;
-    try {
-        qel1_run(*s, args);
-    } catch (const stop& st) {
-        r.stopped = true;
-        r.word = st.word;
-    }
-    r.text = cap.text();
-    return r;
+    return run([&] { qel1_run(*s, args); });
 }
 
 }  // namespace
@@ -44,22 +30,22 @@ TEST(Qel1CommandLine, UsageVersionAndNames) {
         {{"-f", "-V"}, " QEL1 use -V for the processing parameters\n" + version},
     };
     for (const auto& c : cases) {
-        const run_result r = run(c.args);
+        const run_result r = run_qel1(c.args);
         EXPECT_TRUE(r.stopped);
         EXPECT_EQ(r.word, "");
-        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.out, c.text);
     }
 }
 
 TEST(Qel1CommandLine, LaterNameWinsAndBannerFollows) {
-    const run_result r = run({"-f", "x", "-f", "/nonexistent/y.cmx"});
+    const run_result r = run_qel1({"-f", "x", "-f", "/nonexistent/y.cmx"});
     const std::string expected_start =
         " QEL1 use x for the processing parameters\n"
         " QEL1 use /nonexistent/y.cmx for the processing parameters\n" +
         std::string(70, '*') + "\n" +
         "* QEL1 version 20060710, PIV image cross-correlation                 *\n" + std::string(70, '*') + "\n" +
         " Error while opening :";
-    EXPECT_EQ(r.text.substr(0, expected_start.size()), expected_start);
+    EXPECT_EQ(r.out.substr(0, expected_start.size()), expected_start);
     EXPECT_TRUE(r.stopped);
 }
 
