@@ -57,7 +57,7 @@ void getsafe(std::string_view name, std::string_view value, std::span<T> values,
             if (last - first + 1 > cfgxml::stringsize) {
                 stop_with("ERROR STOP IN LINKLIST: GETSAFE: THE INTERNAL FIXED STRING SIZE IS TOO SMALL! U CAN CHANGE "
                           "THE VALUE IN cfgxml_getsafe*. ID WAS: ",
-                          trim(name));
+                          name);
             }
             const std::string_view token =
                 trim(value.substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(last - first + 1)));

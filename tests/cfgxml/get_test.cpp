@@ -185,6 +185,25 @@ INSTANTIATE_TEST_SUITE_P(
                 " ERROR STOP IN LINKLIST: GETSAFE: THE INTERNAL FIXED STRING SIZE IS TOO SMALL! U CAN CHANGE THE "
                 "VALUE IN cfgxml_getsafe*. ID WAS: v\n"}));
 
+// The conversion is given the name without its trailing blanks; only the array-size message also
+// drops the leading ones.
+TEST(Get, NameInTheConversionMessages) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(257, '1'),
+         " ERROR STOP IN LINKLIST: GETSAFE: THE INTERNAL FIXED STRING SIZE IS TOO SMALL! U CAN CHANGE THE "
+         "VALUE IN cfgxml_getsafe*. ID WAS:   v\n"},
+        {"1 2", " ERROR STOP IN LINKLIST: GETSAFE: THE NUMERICAL INPUT IS LARGER THAN THE PROVIDED ARRAY! THE ID WAS: v\n"},
+    };
+    for (const auto& [value, message] : cases) {
+        cfgxml x;
+        value_of_v(x, value);
+        double r = 0;
+        const outcome o = run([&] { x.ll_getr8_("  v  ", r); });
+        EXPECT_TRUE(o.stopped);
+        EXPECT_EQ(o.out, message);
+    }
+}
+
 TEST(Get, TokensThatDoNotReadEndTheRun) {
     struct bad {
         const char* value;
