@@ -23,8 +23,13 @@
 //   sum (A - mA)^2         = (npix SAA - SA^2 + eA^2) / npix,
 //   sum (A - mA)(B - mB)   = (npix SAB - SA SB + eA eB) / npix,
 // with eA = SA - npix mA, exact in double since mA is SA / npix rounded to float. The rest of the
-// formula is evaluated in the stated order, in double: the stored floats agree with the
-// extended-precision formula to within one unit in the last place.
+// formula is evaluated in the stated order, in double; the box spreads must be those of the
+// extended-precision formula, so a spread whose double value lies within 2^-46 (relative) of a
+// rounding boundary of float, far more than the few units of double rounding it carries, is
+// computed again in long double from the exact sums, together with its plane entry. The stored
+// floats then agree with the extended-precision formula to within one unit in the last place.
+// Boxes of 2^26 pixels or more, where the double steps are no longer exact enough, take the long
+// double path throughout.
 
 namespace {
 
@@ -177,6 +182,7 @@ struct node_work {
     std::vector<int64_t> col, col2;        // column sums of B and B^2 over iby rows
     std::vector<int64_t> sb, sbb;          // sums of B and B^2 per placement
     std::vector<double> row_sb, row_vb, row_cross;  // exact sums of one row of placements
+    std::vector<int> redo;                          // placements of a row finished in long double
 };
 
 // Largest grey level of the two images, and whether any lies outside 0..65535 (the loaders give
@@ -325,75 +331,118 @@ struct box_moments {
     float spread;
 };
 
+// In long double: the mean is exact as stated for boxes below 2^39 pixels, the error exact in
+// long double and in double.
+float box_mean(int64_t npix, int64_t sum) {
+    return static_cast<float>(static_cast<long double>(sum) / static_cast<long double>(npix));
+}
+
 template <class Wide>
 box_moments moments(int64_t npix, int64_t sum, int64_t sum2) {
-    const double dn = static_cast<double>(npix);
-    const double ds = static_cast<double>(sum);
-    const float mean = static_cast<float>(ds / dn);
-    const double error = ds - dn * static_cast<double>(mean);
+    const long double dn = static_cast<long double>(npix);
+    const float mean = box_mean(npix, sum);
+    const long double error = static_cast<long double>(sum) - dn * static_cast<long double>(mean);
     const Wide spread_num = static_cast<Wide>(npix) * static_cast<Wide>(sum2) - static_cast<Wide>(sum) * static_cast<Wide>(sum);
-    const double squares = (static_cast<double>(spread_num) + error * error) / dn;
-    return {mean, error, static_cast<float>(std::sqrt(squares / dn))};
+    const long double squares = (static_cast<long double>(spread_num) + error * error) / dn;
+    return {mean, static_cast<double>(error), static_cast<float>(std::sqrt(squares / dn))};
 }
+
+// Plane entry of one placement from its exact sums SB, SBB and SAB, all in long double.
+template <class Wide>
+float entry_long_double(int64_t npix, int64_t sa, const box_moments& ma, int64_t sb, int64_t sbb, int64_t sab) {
+    const long double dn = static_cast<long double>(npix);
+    const float mean = box_mean(npix, sb);
+    const long double error = static_cast<long double>(sb) - dn * static_cast<long double>(mean);
+    const Wide vb = static_cast<Wide>(npix) * static_cast<Wide>(sbb) - static_cast<Wide>(sb) * static_cast<Wide>(sb);
+    const Wide cross = static_cast<Wide>(npix) * static_cast<Wide>(sab) - static_cast<Wide>(sa) * static_cast<Wide>(sb);
+    const long double squares = (static_cast<long double>(vb) + error * error) / dn;
+    const float spread = static_cast<float>(std::sqrt(squares / dn));
+    if (spread == 0.0f) return 0.0f;
+    const long double sum = (static_cast<long double>(cross) + static_cast<long double>(ma.error) * error) / dn;
+    return static_cast<float>(((sum / static_cast<long double>(ma.spread)) / static_cast<long double>(spread)) / dn);
+}
+
+// Relative distance below which a spread computed in double may round to another float than the
+// long double formula.
+constexpr double near_boundary = 0x1p-46;
 
 // One row of plane entries from the exact sums of its placements, given as doubles: SB,
 // npix SBB - SB^2 and npix SAB - SA SB. Every operation is correctly rounded, so the vector
-// versions below give the same values as this one.
-void finish_row_portable(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
-                         const double* cross, float* out) {
+// versions below give the same values as this one. Returns how many placements have a spread
+// near a float rounding boundary, and lists them (from 0) in redo.
+int finish_row_portable(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
+                        const double* cross, float* out, int* redo) {
     const double sa = static_cast<double>(sa_spread);
+    int count = 0;
     for (int k = 0; k < nk; ++k) {
         const float mean = static_cast<float>(sb[k] / dn);
         const double error = sb[k] - dn * static_cast<double>(mean);
         const double squares = (vb[k] + error * error) / dn;
-        const float spread = static_cast<float>(std::sqrt(squares / dn));
+        const double root = std::sqrt(squares / dn);
+        const float spread = static_cast<float>(root);
         const double sum = (cross[k] + sa_error * error) / dn;
         const float value = static_cast<float>(((sum / sa) / static_cast<double>(spread)) / dn);
         out[k] = spread != 0.0f ? value : 0.0f;
+        if (static_cast<float>(root * (1.0 + near_boundary)) != static_cast<float>(root * (1.0 - near_boundary)))
+            redo[count++] = k;
     }
+    return count;
 }
 
-using row_finisher = void (*)(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
-                              const double* cross, float* out);
+using row_finisher = int (*)(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
+                             const double* cross, float* out, int* redo);
 
 #ifdef PIV_X86_KERNELS
 
-void finish_row_sse2(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
-                     const double* cross, float* out) {
+int finish_row_sse2(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
+                    const double* cross, float* out, int* redo) {
     const __m128d n = _mm_set1_pd(dn), sa = _mm_set1_pd(static_cast<double>(sa_spread)), ea = _mm_set1_pd(sa_error);
-    int k = 0;
+    const __m128d up = _mm_set1_pd(1.0 + near_boundary), down = _mm_set1_pd(1.0 - near_boundary);
+    int k = 0, count = 0;
     for (; k + 2 <= nk; k += 2) {
         const __m128d b = _mm_loadu_pd(sb + k);
         const __m128d mean = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_div_pd(b, n)));
         const __m128d error = _mm_sub_pd(b, _mm_mul_pd(n, mean));
         const __m128d squares = _mm_div_pd(_mm_add_pd(_mm_loadu_pd(vb + k), _mm_mul_pd(error, error)), n);
-        const __m128 spread = _mm_cvtpd_ps(_mm_sqrt_pd(_mm_div_pd(squares, n)));
+        const __m128d root = _mm_sqrt_pd(_mm_div_pd(squares, n));
+        const __m128 spread = _mm_cvtpd_ps(root);
         const __m128d sum = _mm_div_pd(_mm_add_pd(_mm_loadu_pd(cross + k), _mm_mul_pd(ea, error)), n);
         const __m128d value = _mm_div_pd(_mm_div_pd(_mm_div_pd(sum, sa), _mm_cvtps_pd(spread)), n);
         const __m128 kept = _mm_and_ps(_mm_cvtpd_ps(value), _mm_cmpneq_ps(spread, _mm_setzero_ps()));
         _mm_storel_pi(reinterpret_cast<__m64*>(out + k), kept);
+        int near = _mm_movemask_ps(_mm_cmpneq_ps(_mm_cvtpd_ps(_mm_mul_pd(root, up)), _mm_cvtpd_ps(_mm_mul_pd(root, down)))) & 3;
+        for (; near != 0; near &= near - 1) redo[count++] = k + __builtin_ctz(static_cast<unsigned>(near));
     }
-    finish_row_portable(nk - k, dn, sa_spread, sa_error, sb + k, vb + k, cross + k, out + k);
+    const int tail = finish_row_portable(nk - k, dn, sa_spread, sa_error, sb + k, vb + k, cross + k, out + k, redo + count);
+    for (int i = count; i < count + tail; ++i) redo[i] += k;
+    return count + tail;
 }
 
-__attribute__((target("avx"))) void finish_row_avx(int nk, double dn, float sa_spread, double sa_error,
-                                                    const double* sb, const double* vb, const double* cross,
-                                                    float* out) {
+__attribute__((target("avx"))) int finish_row_avx(int nk, double dn, float sa_spread, double sa_error,
+                                                   const double* sb, const double* vb, const double* cross,
+                                                   float* out, int* redo) {
     const __m256d n = _mm256_set1_pd(dn), sa = _mm256_set1_pd(static_cast<double>(sa_spread)),
                   ea = _mm256_set1_pd(sa_error);
-    int k = 0;
+    const __m256d up = _mm256_set1_pd(1.0 + near_boundary), down = _mm256_set1_pd(1.0 - near_boundary);
+    int k = 0, count = 0;
     for (; k + 4 <= nk; k += 4) {
         const __m256d b = _mm256_loadu_pd(sb + k);
         const __m256d mean = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(b, n)));
         const __m256d error = _mm256_sub_pd(b, _mm256_mul_pd(n, mean));
         const __m256d squares = _mm256_div_pd(_mm256_add_pd(_mm256_loadu_pd(vb + k), _mm256_mul_pd(error, error)), n);
-        const __m128 spread = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_div_pd(squares, n)));
+        const __m256d root = _mm256_sqrt_pd(_mm256_div_pd(squares, n));
+        const __m128 spread = _mm256_cvtpd_ps(root);
         const __m256d sum = _mm256_div_pd(_mm256_add_pd(_mm256_loadu_pd(cross + k), _mm256_mul_pd(ea, error)), n);
         const __m256d value = _mm256_div_pd(_mm256_div_pd(_mm256_div_pd(sum, sa), _mm256_cvtps_pd(spread)), n);
         const __m128 kept = _mm_and_ps(_mm256_cvtpd_ps(value), _mm_cmp_ps(spread, _mm_setzero_ps(), _CMP_NEQ_UQ));
         _mm_storeu_ps(out + k, kept);
+        int near = _mm_movemask_ps(_mm_cmp_ps(_mm256_cvtpd_ps(_mm256_mul_pd(root, up)),
+                                              _mm256_cvtpd_ps(_mm256_mul_pd(root, down)), _CMP_NEQ_UQ));
+        for (; near != 0; near &= near - 1) redo[count++] = k + __builtin_ctz(static_cast<unsigned>(near));
     }
-    finish_row_portable(nk - k, dn, sa_spread, sa_error, sb + k, vb + k, cross + k, out + k);
+    const int tail = finish_row_portable(nk - k, dn, sa_spread, sa_error, sb + k, vb + k, cross + k, out + k, redo + count);
+    for (int i = count; i < count + tail; ++i) redo[i] += k;
+    return count + tail;
 }
 
 #endif
@@ -407,9 +456,20 @@ void finish_plane(row_finisher finish, int ibx, int iby, int nk, int nj, int64_t
         return;
     }
     const int64_t npix = static_cast<int64_t>(ibx) * iby;
+    if (npix >= (int64_t{1} << 26)) {
+        for (int j = 0; j < nj; ++j) {
+            const std::size_t at = static_cast<std::size_t>(nk) * static_cast<std::size_t>(j);
+            for (int k = 0; k < nk; ++k) {
+                const std::size_t p = at + static_cast<std::size_t>(k);
+                plane[static_cast<std::ptrdiff_t>(ldp) * j + k] = entry_long_double<Wide>(npix, sa, ma, w.sb[p], w.sbb[p], w.sab[p]);
+            }
+        }
+        return;
+    }
     w.row_sb.resize(static_cast<std::size_t>(nk));
     w.row_vb.resize(static_cast<std::size_t>(nk));
     w.row_cross.resize(static_cast<std::size_t>(nk));
+    w.redo.resize(static_cast<std::size_t>(nk));
     for (int j = 0; j < nj; ++j) {
         const std::size_t at = static_cast<std::size_t>(nk) * static_cast<std::size_t>(j);
         const int64_t* sab = w.sab.data() + at;
@@ -422,8 +482,13 @@ void finish_plane(row_finisher finish, int ibx, int iby, int nk, int nj, int64_t
             w.row_vb[static_cast<std::size_t>(k)] = static_cast<double>(vb);
             w.row_cross[static_cast<std::size_t>(k)] = static_cast<double>(cross);
         }
-        finish(nk, static_cast<double>(npix), ma.spread, ma.error, w.row_sb.data(), w.row_vb.data(),
-               w.row_cross.data(), plane + static_cast<std::ptrdiff_t>(ldp) * j);
+        float* row = plane + static_cast<std::ptrdiff_t>(ldp) * j;
+        const int near = finish(nk, static_cast<double>(npix), ma.spread, ma.error, w.row_sb.data(), w.row_vb.data(),
+                                w.row_cross.data(), row, w.redo.data());
+        for (int i = 0; i < near; ++i) {
+            const std::size_t p = at + static_cast<std::size_t>(w.redo[static_cast<std::size_t>(i)]);
+            row[w.redo[static_cast<std::size_t>(i)]] = entry_long_double<Wide>(npix, sa, ma, w.sb[p], w.sbb[p], w.sab[p]);
+        }
     }
 }
 
@@ -473,7 +538,7 @@ void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
         sa += v;
         saa += static_cast<int64_t>(v) * v;
     }
-    const float mean_a = static_cast<float>(static_cast<double>(sa) / static_cast<double>(npix));
+    const float mean_a = box_mean(npix, sa);
     if (!(static_cast<double>(mean_a) > static_cast<double>(s.mek.intensity_min))) {
         console::line() << n << " AVG in the box is less than " << s.mek.intensity_min;
         g.grille(n, 3) = 3.0f;

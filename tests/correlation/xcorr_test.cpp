@@ -184,6 +184,31 @@ TEST(Xcorr, PlanesMatchReferenceWithinOneUlp) {
     }
 }
 
+// A box of 683 pixels 0, 238 pixels 53 and 40 pixels 217 has a spread whose exact value lies
+// 2^-55 (relative) above a float rounding boundary, closer than double steps can resolve. Image B
+// equals image A, so the centre placement compares the box with itself: its entry must be the
+// long-double formula's own (for 8-bit boxes of this size its sums are exact), with both spreads
+// rounded up.
+TEST(Xcorr, SpreadBesideARoundingBoundary) {
+    auto s = make_state(80, 80);
+    fill_random(s->img.imagea, 80, 80, 255, 12);
+    int i = 0;
+    for (int y = 25; y <= 55; ++y)
+        for (int x = 25; x <= 55; ++x, ++i) s->img.imagea(x, y) = i < 683 ? 0 : (i < 921 ? 53 : 217);
+    for (int y = 1; y <= 80; ++y)
+        for (int x = 1; x <= 80; ++x) s->img.imageb(x, y) = s->img.imagea(x, y);
+    set_nodes(*s, {{40, 40}}, 31, 31, 33, 33);
+    const std::vector<float> expected = reference_plane(*s, 1);
+    for (xcorr_kernel k : kernels()) {
+        SCOPED_TRACE(static_cast<int>(k));
+        run_quietly(*s, k);
+        EXPECT_EQ(s->corr.corr_tab(1, 2, 2), expected[4]) << s->corr.corr_tab(1, 2, 2) - 1.0f;
+        EXPECT_LE(ulps(s->corr.corr_tab(1, 2, 2), 1.0f), 2);
+        for (int j = 1; j <= 3; ++j)
+            for (int m = 1; m <= 3; ++m) EXPECT_LE(ulps(s->corr.corr_tab(1, m, j), expected[static_cast<std::size_t>(m - 1 + 3 * (j - 1))]), 1);
+    }
+}
+
 // Grey levels outside 0..65535 (no loader gives them) are held to that range.
 TEST(Xcorr, OutOfRangeGreyLevelsAreHeld) {
     auto s = make_state(60, 50);
