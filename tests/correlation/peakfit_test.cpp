@@ -178,6 +178,59 @@ TEST(PeakFit, AnalyticPeaks) {
     EXPECT_EQ(fit.xdata[20], 3.0f);
 }
 
+// On random planes the fit gives, bit for bit, the search written out plainly: every spline value
+// computed afresh at each of the 200 points, rows and levels as stated.
+TEST(PeakFit, SameAsThePlainSearch) {
+    peakopt fit;
+    std::mt19937 gen(21);
+    std::uniform_real_distribution<float> d(-0.3f, 1.0f);
+    for (int plane_no = 0; plane_no < 300; ++plane_no) {
+        const int nx = 9, ny = 7;
+        std::vector<float> c(nx * ny);
+        for (float& v : c) v = d(gen);
+        const float roi = (plane_no % 3 == 0) ? 0.0f : (plane_no % 3 == 1 ? 1.0f : 0.37f);
+        SCOPED_TRACE(testing::Message() << "plane " << plane_no << ", roi " << roi);
+
+        int im = 0, jm = 0;
+        float top = 0.0f;
+        for (int j = 1; j <= ny; ++j)
+            for (int i = 1; i <= nx; ++i)
+                if (c[static_cast<std::size_t>(i - 1 + nx * (j - 1))] >= top) top = c[static_cast<std::size_t>(i - 1 + nx * (j - 1))], im = i, jm = j;
+        float x[25], y[25], z[25];
+        fit_layout(x, y);
+        for (int k = 0; k < 25; ++k) {
+            const int i = im - 3 + static_cast<int>(x[k]), j = jm - 3 + static_cast<int>(y[k]);
+            z[k] = (i >= 1 && i <= nx && j >= 1 && j <= ny) ? c[static_cast<std::size_t>(i - 1 + nx * (j - 1))] : 0.0f;
+        }
+        double sw[25], tw[3];
+        int32_t ier = -1;
+        sp1(z, x, y, 25, static_cast<double>(roi), sw, tw, ier);
+        ASSERT_EQ(ier, 0);
+        float ur = 3, vr = 3, best = 0, xc = 3, h = 2;
+        for (int level = 0; level < 8; ++level) {
+            h = 2 * h;
+            const float step = 1 / h, half = 2 / h, yc = vr;
+            for (int row = 0; row < 5; ++row) {
+                const float yy = yc - half + static_cast<float>(row) * step;
+                for (int col = 0; col < 5; ++col) {
+                    const float xx = xc - half + static_cast<float>(col) * step;
+                    const float v = sp2(xx, yy, x, y, 25, sw, tw);
+                    if (v >= best) ur = xx, vr = yy, best = v;
+                }
+                xc = ur;
+            }
+        }
+        ur += static_cast<float>(im - 3);
+        vr += static_cast<float>(jm - 3);
+
+        const fit_result r = fit_plane(fit, nx, ny, c, roi);
+        EXPECT_EQ(r.ur, ur);
+        EXPECT_EQ(r.vr, vr);
+        EXPECT_EQ(r.corrval, best);
+        EXPECT_EQ(r.ierr, (ur >= 1 && ur <= nx && vr >= 1 && vr <= ny) ? 0 : 1);
+    }
+}
+
 // Equal largest elements: the one visited last (larger second index, then larger first index).
 TEST(PeakFit, TiesGoToTheLastMaximum) {
     peakopt fit;
