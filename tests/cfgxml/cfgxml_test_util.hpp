@@ -9,6 +9,7 @@
 
 #include "cfgxml.hpp"
 #include "console.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 
 namespace cfgxml_test {
@@ -42,25 +43,8 @@ private:
 };
 
 // What a call printed, and whether it ended in a stop (with which word).
-struct outcome {
-    bool stopped = false;
-    std::string word;
-    std::string out;
-};
-
-template <class F>
-outcome run(F&& f) {
-    console::capture cap;
-    outcome r;
-    try {
-        f();
-    } catch (const stop& s) {
-        r.stopped = true;
-        r.word = s.word;
-    }
-    r.out = cap.text();
-    return r;
-}
+using outcome = run_result;
+using ::run;
 
 // Reads the text as a file at the given format level into a new list.
 inline outcome read_text(cfgxml& x, const std::string& text, int32_t level = 3, const std::string& llid = "L") {
