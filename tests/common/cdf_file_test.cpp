@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cdf_error_handle.hpp"
+#include "cdf_fixture.hpp"
 #include "cdf_read.hpp"
 #include "cdf_write.hpp"
 #include "console.hpp"
@@ -519,11 +520,7 @@ TEST(CdfRead, RefusesBrokenFilesBeforeReadingData) {
             console::capture cap;
             write_file(path, qel1_record(3));
         }
-        int id = -1;
-        ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
-        ASSERT_EQ(nc_redef(id), NC_NOERR);
-        r.change(id);
-        ASSERT_EQ(nc_close(id), NC_NOERR);
+        cdf_fixture::redefine(path, r.change);
 
         modnetcdf c;
         console::capture cap;
@@ -552,12 +549,10 @@ TEST(CdfRead, ShortAndLongTitlesAreKeptUpToTheField) {
             console::capture cap;
             write_file(path, qel1_record(1));
         }
-        int id = -1;
-        ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
-        nc_redef(id);
         const std::string t(len, 'a');
-        ASSERT_EQ(nc_put_att_text(id, NC_GLOBAL, "title", len, t.data()), NC_NOERR);
-        nc_close(id);
+        cdf_fixture::redefine(path, [&](int id) {
+            ASSERT_EQ(nc_put_att_text(id, NC_GLOBAL, "title", len, t.data()), NC_NOERR);
+        });
         modnetcdf c;
         console::capture cap;
         cdf_read(path, c, quiet_profile());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cdf_fixture.hpp"
 #include "console.hpp"
 #include "qel1_state.hpp"
 #include "run_util.hpp"
@@ -27,48 +28,7 @@ const std::string keldmark_binary = PIV_BINARY_DIR "/sources/keldmark/keldmark";
 
 // ---- writing fixtures ------------------------------------------------------------------------------
 
-class nc_writer {
-public:
-    explicit nc_writer(const std::string& path) { check(nc_create(path.c_str(), NC_CLOBBER, &nc_)); }
-
-    int dim(const char* name, std::size_t len) {
-        int id = 0;
-        check(nc_def_dim(nc_, name, len, &id));
-        return id;
-    }
-    void floats(const char* name, int dimid, std::vector<float> values) {
-        int id = 0;
-        check(nc_def_var(nc_, name, NC_FLOAT, 1, &dimid, &id));
-        floats_.push_back({id, std::move(values)});
-    }
-    void ints(const char* name, int dimid, std::vector<int> values) {
-        int id = 0;
-        check(nc_def_var(nc_, name, NC_INT, 1, &dimid, &id));
-        ints_.push_back({id, std::move(values)});
-    }
-    void att(const char* name, int value) { check(nc_put_att_int(nc_, NC_GLOBAL, name, NC_INT, 1, &value)); }
-    void att(const char* name, float value) { check(nc_put_att_float(nc_, NC_GLOBAL, name, NC_FLOAT, 1, &value)); }
-    void att(const char* name, double value) {
-        check(nc_put_att_double(nc_, NC_GLOBAL, name, NC_DOUBLE, 1, &value));
-    }
-    void text(const char* name, const std::string& value) {
-        check(nc_put_att_text(nc_, NC_GLOBAL, name, value.size(), value.data()));
-    }
-    void close() {
-        check(nc_enddef(nc_));
-        for (const auto& [id, v] : floats_) check(nc_put_var_float(nc_, id, v.data()));
-        for (const auto& [id, v] : ints_) check(nc_put_var_int(nc_, id, v.data()));
-        check(nc_close(nc_));
-    }
-
-private:
-    static void check(int status) {
-        if (status != NC_NOERR) throw std::runtime_error(nc_strerror(status));
-    }
-    int nc_ = -1;
-    std::vector<std::pair<int, std::vector<float>>> floats_;
-    std::vector<std::pair<int, std::vector<int>>> ints_;
-};
+using cdf_fixture::builder;
 
 struct field {
     std::vector<float> u, v, c, f;
@@ -81,7 +41,7 @@ std::vector<float> ramp(std::size_t n, float start, float step) {
 }
 
 // The first field's variables, as the correlation program defines them.
-void vectors(nc_writer& w, const char* prefix, int dim, const field& f) {
+void vectors(builder& w, const char* prefix, int dim, const field& f) {
     const std::string p = prefix;
     const std::size_t n = f.u.size();
     w.floats((p + "_X").c_str(), dim, ramp(n, 1.25f, 0.5f));
@@ -93,7 +53,7 @@ void vectors(nc_writer& w, const char* prefix, int dim, const field& f) {
 }
 
 // Global attributes of a correlation result, but those named in omit.
-void qel1_attributes(nc_writer& w, const std::set<std::string>& omit = {}) {
+void qel1_attributes(builder& w, const std::set<std::string>& omit = {}) {
     auto keep = [&](const char* name) { return omit.count(name) == 0; };
     if (keep("qel1")) w.att("qel1", 0);
     if (keep("convect_flow")) w.att("convect_flow", 1);
@@ -105,7 +65,7 @@ void qel1_attributes(nc_writer& w, const std::set<std::string>& omit = {}) {
     if (keep("absolut_time_T0")) w.att("absolut_time_T0", 0.75f);
     if (keep("hart")) w.att("hart", 0);
     if (keep("dt")) w.att("dt", 0.002f);
-    if (keep("title")) w.text("title", std::string(256, '\0'));
+    if (keep("title")) w.att("title", std::string(256, '\0'));
 }
 
 // Six vectors: status codes, correlations and velocities chosen for the rules.
@@ -118,13 +78,13 @@ field six_vectors() {
 
 // A file as the correlation program writes it, with a user column.
 void write_qel1_file(const std::string& path, const std::set<std::string>& omit = {}) {
-    nc_writer w(path);
+    builder w(path);
     const field f = six_vectors();
     const int d = w.dim("nb_vectors", f.u.size());
     vectors(w, "vec", d, f);
     w.ints("vec_User1", d, {5, -3, 0, 7, 2147483647, -2147483647});
     qel1_attributes(w, omit);
-    w.close();
+    w.finish();
 }
 
 // ---- reading files back -----------------------------------------------------------------------------
@@ -368,7 +328,7 @@ TEST_F(KeldmarkE2E, FileOfTheCorrelationWriter) {
 
 TEST_F(KeldmarkE2E, SecondRunReplacesTheTensAndKeepsTheUnits) {
     // Eight vectors with old marks 0, 1, 10, 11, twice: the first four valid, the last four at the plane edge.
-    nc_writer w(path("run.nc"));
+    builder w(path("run.nc"));
     const int d = w.dim("nb_vectors", 8);
     field f{ramp(8, 1.0f, 1.0f), ramp(8, -1.0f, 0.5f), std::vector<float>(8, 0.9f),
             {1, 1, 1, 1, -2, -2, -2, -2}};
@@ -376,7 +336,7 @@ TEST_F(KeldmarkE2E, SecondRunReplacesTheTensAndKeepsTheUnits) {
     w.floats("vec_Keldmark", d, {0, 1, 10, 11, 0, 1, 10, 11});
     qel1_attributes(w);
     w.att("fix", 1);
-    w.close();
+    w.finish();
     const nc_snapshot before = snapshot(path("run.nc"));
 
     // The base name drops the extension; a name without one is taken whole.
@@ -397,7 +357,7 @@ TEST_F(KeldmarkE2E, SecondFieldAndPatchGridsAreCarried) {
     fs::create_directory(dir_ / "sub.d");
     const std::string file = (dir_ / "sub.d" / "pair").string();
     {
-        nc_writer w(file + ".nc");
+        builder w(file + ".nc");
         const field f1 = six_vectors();
         const int d1 = w.dim("nb_vectors", f1.u.size());
         vectors(w, "vec", d1, f1);
@@ -432,7 +392,7 @@ TEST_F(KeldmarkE2E, SecondFieldAndPatchGridsAreCarried) {
         for (const char* g : grid0) w.floats((std::string("vec2_patch0_") + g).c_str(), p2, ramp(4, start += 1, 2.0f));
         w.att("ro2_patch", 1e-3);
         w.att("kc2_patch", 7.25f);
-        w.close();
+        w.finish();
     }
     const nc_snapshot before = snapshot(file + ".nc");
 
@@ -488,13 +448,13 @@ TEST_F(KeldmarkE2E, BadInputLeavesTheFileAlone) {
 
 TEST_F(KeldmarkE2E, WriteFailureLeavesTheFileAlone) {
     // A file-size limit makes the new file's creation (limit 0) or its data (a limit below its size) fail.
-    nc_writer w(path("big.nc"));
+    builder w(path("big.nc"));
     const std::size_t n = 20000;
     const field f{ramp(n, 0.5f, 0.001f), ramp(n, -0.5f, 0.002f), std::vector<float>(n, 0.9f),
                   std::vector<float>(n, -2.0f)};
     vectors(w, "vec", w.dim("nb_vectors", n), f);
     qel1_attributes(w);
-    w.close();
+    w.finish();
     const std::string original = read_file(path("big.nc"));
     ASSERT_GT(original.size(), 400000u);
     for (const char* limit : {"0", "200"}) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cdf_fixture.hpp"
 #include "console.hpp"
 #include "keldmark_io.hpp"
 #include "modnetcdf.hpp"
@@ -47,49 +48,7 @@ private:
     fs::path dir_;
 };
 
-// Builds a file through the C API: definitions first, data written on finish().
-class builder {
-public:
-    explicit builder(const std::string& path) { EXPECT_EQ(nc_create(path.c_str(), NC_CLOBBER, &id_), NC_NOERR); }
-    int dim(const std::string& name, std::size_t len) {
-        int d = -1;
-        EXPECT_EQ(nc_def_dim(id_, name.c_str(), len, &d), NC_NOERR) << name;
-        dims_[name] = d;
-        return d;
-    }
-    void floats(const std::string& name, const std::string& dim, std::vector<float> values) {
-        int v = -1;
-        EXPECT_EQ(nc_def_var(id_, name.c_str(), NC_FLOAT, 1, &dims_.at(dim), &v), NC_NOERR) << name;
-        fdata_.emplace_back(v, std::move(values));
-    }
-    void ints(const std::string& name, const std::string& dim, std::vector<int> values) {
-        int v = -1;
-        EXPECT_EQ(nc_def_var(id_, name.c_str(), NC_INT, 1, &dims_.at(dim), &v), NC_NOERR) << name;
-        idata_.emplace_back(v, std::move(values));
-    }
-    void att(const std::string& name, int value) { nc_put_att_int(id_, NC_GLOBAL, name.c_str(), NC_INT, 1, &value); }
-    void att(const std::string& name, float value) {
-        nc_put_att_float(id_, NC_GLOBAL, name.c_str(), NC_FLOAT, 1, &value);
-    }
-    void att(const std::string& name, double value) {
-        nc_put_att_double(id_, NC_GLOBAL, name.c_str(), NC_DOUBLE, 1, &value);
-    }
-    void att(const std::string& name, const std::string& text) {
-        nc_put_att_text(id_, NC_GLOBAL, name.c_str(), text.size(), text.data());
-    }
-    void finish() {
-        ASSERT_EQ(nc_enddef(id_), NC_NOERR);
-        for (auto& [v, d] : fdata_) ASSERT_EQ(nc_put_var_float(id_, v, d.data()), NC_NOERR);
-        for (auto& [v, d] : idata_) ASSERT_EQ(nc_put_var_int(id_, v, d.data()), NC_NOERR);
-        ASSERT_EQ(nc_close(id_), NC_NOERR);
-    }
-
-private:
-    int id_ = -1;
-    std::map<std::string, int> dims_;
-    std::vector<std::pair<int, std::vector<float>>> fdata_;
-    std::vector<std::pair<int, std::vector<int>>> idata_;
-};
+using cdf_fixture::builder;
 
 std::vector<float> seq(int n, float base) {
     std::vector<float> r;
@@ -342,14 +301,12 @@ TEST(KeldmarkRead, OptionalItems) {
             b.att("constant_pixcm", 0);
             b.att("Fix2", 1);
         });
-        int id = -1;
-        ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
-        nc_redef(id);
-        nc_del_att(id, NC_GLOBAL, "patch_nx");
-        nc_del_att(id, NC_GLOBAL, "pixcmx");
-        nc_del_att(id, NC_GLOBAL, "pixcmy");
-        nc_rename_att(id, NC_GLOBAL, "absolut_time_T0", "Absolut_time_T0");
-        nc_close(id);
+        cdf_fixture::redefine(path, [](int id) {
+            nc_del_att(id, NC_GLOBAL, "patch_nx");
+            nc_del_att(id, NC_GLOBAL, "pixcmx");
+            nc_del_att(id, NC_GLOBAL, "pixcmy");
+            nc_rename_att(id, NC_GLOBAL, "absolut_time_T0", "Absolut_time_T0");
+        });
         modnetcdf c;
         console::capture cap;
         keldmark::rd_netcdf(c, base_of(path));
@@ -432,11 +389,7 @@ TEST(KeldmarkRead, RequiredItemsStopTheRun) {
         SCOPED_TRACE(att);
         const std::string path = d / "a.nc";
         qel1_file(path, 1);
-        int id = -1;
-        ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
-        nc_redef(id);
-        ASSERT_EQ(nc_del_att(id, NC_GLOBAL, att), NC_NOERR);
-        nc_close(id);
+        cdf_fixture::redefine(path, [&](int id) { ASSERT_EQ(nc_del_att(id, NC_GLOBAL, att), NC_NOERR); });
         modnetcdf c;
         const auto out = lines(stopped([&] { keldmark::rd_netcdf(c, base_of(path)); }));
         EXPECT_EQ(out.back(), missing_att);
