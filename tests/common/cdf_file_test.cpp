@@ -1,7 +1,6 @@
 // Velocity-field file layer: the layout the shared writer defines, the shared reader's checks, round trips.
 #include <gtest/gtest.h>
 #include <netcdf.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,30 +12,15 @@
 #include "cdf_write.hpp"
 #include "console.hpp"
 #include "modnetcdf.hpp"
+#include "scratch_dir.hpp"
 #include "stop.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh directory for one test, removed afterwards.
-class scratch {
-public:
-    scratch() {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("cdf_file_test_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~scratch() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return dir_ / name; }
-
-private:
-    fs::path dir_;
+struct scratch : scratch_dir {
+    scratch() : scratch_dir("cdf_file_test") {}
 };
 
 std::string type_name(nc_type t) {
@@ -255,7 +239,7 @@ TEST(CdfHandleErr, ZeroReturnsOtherPrintsLibraryTextAndStops) {
 
 TEST(CdfWrite, CorrelationRecordGivesTheMinimalLayout) {
     const scratch dir;
-    const std::string path = (dir / "a.nc").string();
+    const std::string path = dir / "a.nc";
     console::capture cap;
     write_file(path, qel1_record(3));
     EXPECT_EQ(cap.text(), " defining attributes\n");
@@ -278,7 +262,7 @@ TEST(CdfWrite, CorrelationRecordGivesTheMinimalLayout) {
 
 TEST(CdfWrite, FullRecordDefinesEveryPartInTheLayoutOrder) {
     const scratch dir;
-    const std::string path = (dir / "full.nc").string();
+    const std::string path = dir / "full.nc";
     const modnetcdf c = full_record();
     console::capture cap;
     write_file(path, c);
@@ -316,7 +300,7 @@ TEST(CdfWrite, FullRecordDefinesEveryPartInTheLayoutOrder) {
 
 TEST(CdfWrite, SecondGridIsWrittenEvenWithoutSecondField) {
     const scratch dir;
-    const std::string path = (dir / "p2.nc").string();
+    const std::string path = dir / "p2.nc";
     modnetcdf c = qel1_record(2);
     c.patch2 = 1;
     c.patch2_nx = 2, c.patch2_ny = 1, c.nb_vec2_patch = 2;
@@ -330,7 +314,7 @@ TEST(CdfWrite, SecondGridIsWrittenEvenWithoutSecondField) {
 
 TEST(CdfWrite, ProfileDropsRunAttributesAndSetsTitle) {
     const scratch dir;
-    const std::string path = (dir / "k.nc").string();
+    const std::string path = dir / "k.nc";
     cdf_write_profile p;
     p.run_attributes = false;
     p.defining_attributes_line = false;
@@ -347,7 +331,7 @@ TEST(CdfWrite, ProfileDropsRunAttributesAndSetsTitle) {
 
 TEST(CdfWrite, NoVectorsGivesAnUnlimitedEmptyDimension) {
     const scratch dir;
-    const std::string path = (dir / "empty.nc").string();
+    const std::string path = dir / "empty.nc";
     modnetcdf c = qel1_record(0);
     c.constant_pixcm = 0;
     {
@@ -363,7 +347,7 @@ TEST(CdfWrite, NoVectorsGivesAnUnlimitedEmptyDimension) {
     c.qel2 = 1;
     c.v2.resize(1, 0, 1, 7);
     console::capture cap;
-    EXPECT_THROW(write_file((dir / "two.nc").string(), c), stop);
+    EXPECT_THROW(write_file(dir / "two.nc", c), stop);
     EXPECT_NE(cap.text().find("netcdf_handle_error:"), std::string::npos);
 }
 
@@ -389,7 +373,7 @@ TEST(CdfWrite, RecordFaultNamesAMissingTable) {
 
 TEST(CdfRead, RoundTripOfEveryPart) {
     const scratch dir;
-    const std::string path = (dir / "full.nc").string();
+    const std::string path = dir / "full.nc";
     const modnetcdf c = full_record();
     {
         console::capture cap;
@@ -434,7 +418,7 @@ TEST(CdfRead, RoundTripOfEveryPart) {
     EXPECT_EQ(r.v_user1_2(1), 7);
 
     // Written again, the file holds the same values.
-    const std::string again = (dir / "again.nc").string();
+    const std::string again = dir / "again.nc";
     {
         console::capture cap;
         write_file(again, r);
@@ -448,7 +432,7 @@ TEST(CdfRead, RoundTripOfEveryPart) {
 
 TEST(CdfRead, WithoutMarkAndRunAttributesTakesDefaults) {
     const scratch dir;
-    const std::string path = (dir / "a.nc").string();
+    const std::string path = dir / "a.nc";
     cdf_write_profile wp;
     wp.run_attributes = false;
     {
@@ -515,7 +499,7 @@ TEST(CdfRead, RefusesBrokenFilesBeforeReadingData) {
     const scratch dir;
     for (const refusal& r : refusals) {
         SCOPED_TRACE(r.what);
-        const std::string path = (dir / "f.nc").string();
+        const std::string path = dir / "f.nc";
         {
             console::capture cap;
             write_file(path, qel1_record(3));
@@ -543,7 +527,7 @@ TEST(CdfRead, RefusesBrokenFilesBeforeReadingData) {
 
 TEST(CdfRead, ShortAndLongTitlesAreKeptUpToTheField) {
     const scratch dir;
-    const std::string path = (dir / "t.nc").string();
+    const std::string path = dir / "t.nc";
     for (std::size_t len : {0u, 11u, 300u}) {
         {
             console::capture cap;

@@ -1,7 +1,6 @@
 // Conversion of the node table to physical units, and the correlation program's file writer.
 #include <gtest/gtest.h>
 #include <netcdf.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "console.hpp"
 #include "prepare_netcdf.hpp"
 #include "qel1_state.hpp"
+#include "scratch_dir.hpp"
 #include "stop.hpp"
 #include "wr_netcdf.hpp"
 
@@ -55,27 +55,13 @@ std::vector<float> row(const modnetcdf& c, int k) {
 // Runs in a fresh working directory, so that the writer's relative names land there.
 class in_scratch_dir {
 public:
-    in_scratch_dir() : old_(fs::current_path()) {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("prepare_netcdf_test_" + std::to_string(getpid()) + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
-    }
-    ~in_scratch_dir() {
-        fs::current_path(old_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> r;
-        for (const auto& e : fs::directory_iterator(dir_)) r.push_back(e.path().filename().string());
-        std::sort(r.begin(), r.end());
-        return r;
-    }
+    in_scratch_dir() { fs::current_path(dir_.path()); }
+    ~in_scratch_dir() { fs::current_path(old_); }
+    std::vector<std::string> entries() const { return dir_.entries(); }
 
 private:
-    fs::path old_, dir_;
+    fs::path old_ = fs::current_path();
+    scratch_dir dir_{"prepare_netcdf_test"};
 };
 
 // Three converted nodes.

@@ -17,35 +17,15 @@
 #include "console.hpp"
 #include "keldmark_io.hpp"
 #include "modnetcdf.hpp"
+#include "scratch_dir.hpp"
 #include "stop.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class scratch {
-public:
-    scratch() {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("keldmark_io_test_" + std::to_string(getpid()) + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~scratch() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (dir_ / name).string(); }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> r;
-        for (const auto& e : fs::directory_iterator(dir_)) r.push_back(e.path().filename().string());
-        std::sort(r.begin(), r.end());
-        return r;
-    }
-
-private:
-    fs::path dir_;
+struct scratch : scratch_dir {
+    scratch() : scratch_dir("keldmark_io_test") {}
 };
 
 using cdf_fixture::builder;
