@@ -13,6 +13,7 @@
 #include "console.hpp"
 #include "modnetcdf.hpp"
 #include "scratch_dir.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 
 namespace fs = std::filesystem;
@@ -507,14 +508,10 @@ TEST(CdfRead, RefusesBrokenFilesBeforeReadingData) {
         cdf_fixture::redefine(path, r.change);
 
         modnetcdf c;
-        console::capture cap;
-        try {
-            cdf_read(path, c, quiet_profile());
-            ADD_FAILURE() << "not refused";
-        } catch (const stop& s) {
-            EXPECT_EQ(s.word, "Stopped");
-        }
-        const std::string out = cap.text();
+        const run_result got = run([&] { cdf_read(path, c, quiet_profile()); });
+        EXPECT_TRUE(got.stopped) << "not refused";
+        EXPECT_EQ(got.word, "Stopped");
+        const std::string& out = got.out;
         const auto last = out.rfind('\n', out.size() - 2);
         const std::string line = out.substr(last + 1, out.size() - last - 2);
         if (*r.line)

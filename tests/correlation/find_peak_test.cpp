@@ -7,6 +7,7 @@
 #include "console.hpp"
 #include "find_peak.hpp"
 #include "make_xcorrelation.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 #include "synthpair.hpp"
 
@@ -160,14 +161,10 @@ TEST(FindPeak, UnavailablePlanesStop) {
         auto s = plane_state({{-1, 0, 0}});
         if (band) s->mek.test_seuil = 1;
         else s->corr.corrmod = 1;
-        console::capture cap;
-        try {
-            find_peak(*s);
-            ADD_FAILURE() << "no stop";
-        } catch (const stop& st) {
-            EXPECT_EQ(st.word, "find_peak");
-        }
-        EXPECT_NE(cap.text().find("not available yet"), std::string::npos);
+        const run_result r = run([&] { find_peak(*s); });
+        EXPECT_TRUE(r.stopped) << "no stop";
+        EXPECT_EQ(r.word, "find_peak");
+        EXPECT_NE(r.out.find("not available yet"), std::string::npos);
         EXPECT_EQ(s->grid.grille(1, 3), -1.0f);
     }
 }

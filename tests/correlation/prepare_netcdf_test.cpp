@@ -11,6 +11,7 @@
 #include "prepare_netcdf.hpp"
 #include "qel1_state.hpp"
 #include "scratch_dir.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 #include "wr_netcdf.hpp"
 
@@ -231,12 +232,8 @@ TEST(Qel1WrNetcdf, ReplacesAnOldFileAndStopsOnFailure) {
     ASSERT_EQ(nc_open("old.nc", NC_NOWRITE, &id), NC_NOERR);
     nc_close(id);
 
-    console::capture cap;
-    try {
-        wr_netcdf(s, "no/such/dir/f");
-        FAIL() << "no stop";
-    } catch (const stop& e) {
-        EXPECT_EQ(e.word, "Stopped");
-    }
-    EXPECT_EQ(out_lines(cap.text()).back(), " netcdf_handle_error:" + std::string(nc_strerror(ENOENT)));
+    const run_result r = run([&] { wr_netcdf(s, "no/such/dir/f"); });
+    EXPECT_TRUE(r.stopped) << "no stop";
+    EXPECT_EQ(r.word, "Stopped");
+    EXPECT_EQ(out_lines(r.out).back(), " netcdf_handle_error:" + std::string(nc_strerror(ENOENT)));
 }

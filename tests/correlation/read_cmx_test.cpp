@@ -13,6 +13,7 @@
 #include "check_run_parameters.hpp"
 #include "console.hpp"
 #include "output_name.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 
 namespace {
@@ -198,13 +199,9 @@ TEST_F(ReadCmx, ValuesBeyondTheIntegerRangeSaturate) {
     EXPECT_EQ(m.ibsy, 31);
     EXPECT_EQ(m.xoffset, lowest);
     EXPECT_EQ(m.yoffset, highest);  // the stored negation of -2147483648
-    try {
-        console::capture cap;
-        check_run_parameters(*s_);
-        ADD_FAILURE() << "no stop";
-    } catch (const stop& e) {
-        EXPECT_EQ(e.word, "read_input");
-    }
+    const run_result r = run([&] { check_run_parameters(*s_); });
+    EXPECT_TRUE(r.stopped) << "no stop";
+    EXPECT_EQ(r.word, "read_input");
 }
 
 TEST_F(ReadCmx, IntensityMinimumIsScaledByCameraWidth) {
@@ -298,14 +295,10 @@ TEST_F(ReadCmx, FailuresToOpenOrRead) {
     const std::string missing = dir() + "missing.cmx";
     {
         s_->mek.configfilename = missing;
-        console::capture cap;
-        try {
-            read_cmx(*s_);
-            ADD_FAILURE() << "no stop";
-        } catch (const stop& e) {
-            EXPECT_EQ(e.word, "");
-        }
-        EXPECT_EQ(cap.text(), " Error while opening :" + s_->mek.configfilename.str() + "\n");
+        const run_result r = run([&] { read_cmx(*s_); });
+        EXPECT_TRUE(r.stopped) << "no stop";
+        EXPECT_EQ(r.word, "");
+        EXPECT_EQ(r.out, " Error while opening :" + s_->mek.configfilename.str() + "\n");
     }
 
     // First record not beginning with "#": a silent stop, nothing printed.
@@ -366,19 +359,13 @@ TEST(CheckRunParameters, StopsOnValuesBoundToFail) {
         s->mek.ibsy = k.ibsy;
         s->mek.isrx = k.isrx;
         s->mek.isry = k.isry;
-        console::capture cap;
         const std::string expected = k.message;
-        if (expected.empty()) {
-            EXPECT_NO_THROW(check_run_parameters(*s));
-        } else {
-            try {
-                check_run_parameters(*s);
-                ADD_FAILURE() << "no stop: " << expected;
-            } catch (const stop& e) {
-                EXPECT_EQ(e.word, "read_input");
-            }
+        const run_result r = run([&] { check_run_parameters(*s); });
+        EXPECT_EQ(r.stopped, !expected.empty()) << expected;
+        if (r.stopped) {
+            EXPECT_EQ(r.word, "read_input");
         }
-        EXPECT_EQ(cap.text(), expected);
+        EXPECT_EQ(r.out, expected);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "console.hpp"
 #include "make_xcorrelation.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 
 namespace {
@@ -369,14 +370,10 @@ TEST(Xcorr, UnavailableMethodsStop) {
         set_nodes(*s, {{20, 20}}, 9, 9, 15, 15);
         if (variant < 2) s->corr.corrmod = variant + 1;
         else s->mek.test_seuil = 1;
-        console::capture cap;
-        try {
-            make_xcorrelation(*s);
-            ADD_FAILURE() << "no stop";
-        } catch (const stop& st) {
-            EXPECT_EQ(st.word, "make_xcorrelation");
-        }
-        EXPECT_NE(cap.text().find("not available yet"), std::string::npos);
-        EXPECT_EQ(cap.text().find("Begin XCORR"), std::string::npos);
+        const run_result r = run([&] { make_xcorrelation(*s); });
+        EXPECT_TRUE(r.stopped) << "no stop";
+        EXPECT_EQ(r.word, "make_xcorrelation");
+        EXPECT_NE(r.out.find("not available yet"), std::string::npos);
+        EXPECT_EQ(r.out.find("Begin XCORR"), std::string::npos);
     }
 }

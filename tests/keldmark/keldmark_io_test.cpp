@@ -18,6 +18,7 @@
 #include "keldmark_io.hpp"
 #include "modnetcdf.hpp"
 #include "scratch_dir.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 
 namespace fs = std::filesystem;
@@ -92,14 +93,10 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Runs f, expects the stop "Stopped", returns the output.
 std::string stopped(const std::function<void()>& f) {
-    console::capture cap;
-    try {
-        f();
-        ADD_FAILURE() << "no stop";
-    } catch (const stop& s) {
-        EXPECT_EQ(s.word, "Stopped");
-    }
-    return cap.text();
+    const run_result r = run(f);
+    EXPECT_TRUE(r.stopped) << "no stop";
+    EXPECT_EQ(r.word, "Stopped");
+    return r.out;
 }
 
 std::string bytes(const std::string& path) {

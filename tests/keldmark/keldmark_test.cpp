@@ -10,6 +10,7 @@
 #include "console.hpp"
 #include "cvtsi.hpp"
 #include "keldmark_char2real.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 
 using namespace keldmark;
@@ -113,16 +114,12 @@ TEST(Char2real, TextsThatAreNoNumber) {
 }
 
 TEST(KeldmarkCommandLine, NoArgumentPrintsUsage) {
-    console::capture cap;
     options o;
-    try {
-        read_command_line(o, {});
-        FAIL() << "no stop";
-    } catch (const stop& s) {
-        EXPECT_EQ(s.word, "Enter valids parameters please");
-    }
+    const run_result r = run([&] { read_command_line(o, {}); });
+    EXPECT_TRUE(r.stopped) << "no stop";
+    EXPECT_EQ(r.word, "Enter valids parameters please");
     const std::string stars = " " + std::string(46, '*') + "\n";
-    EXPECT_EQ(cap.text(), stars +
+    EXPECT_EQ(r.out, stars +
                               " Usage keldmarks -f filename\n"
                               " -fi1 flagIndex1 -fi2 flagIndex2 -fi3 flagIndex3 \n"
                               " -threshC correlationThreshold -threshV velocityThreshold\n"
@@ -132,15 +129,11 @@ TEST(KeldmarkCommandLine, NoArgumentPrintsUsage) {
 }
 
 TEST(KeldmarkCommandLine, VersionStopsAfterEarlierOptions) {
-    console::capture cap;
     options o;
-    try {
-        read_command_line(o, {"-fi1", "1", "-V", "-fi2", "x"});
-        FAIL() << "no stop";
-    } catch (const stop& s) {
-        EXPECT_EQ(s.word, "");
-    }
-    EXPECT_EQ(cap.text(), " keldmark VERSION:  20041214\n");
+    const run_result r = run([&] { read_command_line(o, {"-fi1", "1", "-V", "-fi2", "x"}); });
+    EXPECT_TRUE(r.stopped) << "no stop";
+    EXPECT_EQ(r.word, "");
+    EXPECT_EQ(r.out, " keldmark VERSION:  20041214\n");
     EXPECT_EQ(o.flagIndex1, 1);
 }
 
@@ -421,11 +414,7 @@ TEST(KeldmarkRules, SecondFieldWhenTheFileHoldsOne) {
 TEST(KeldmarkRules, TableWithoutMarkColumnStops) {
     auto s = state_with(with(0, 0, 0), {{0, 0, 0, 1, 0}});
     s->cdf.v.resize(1, 1, 1, 6);
-    console::capture cap;
-    try {
-        run_pass(*s);
-        FAIL() << "no stop";
-    } catch (const stop& st) {
-        EXPECT_EQ(st.word, "Stopped");
-    }
+    const run_result r = run([&] { run_pass(*s); });
+    EXPECT_TRUE(r.stopped) << "no stop";
+    EXPECT_EQ(r.word, "Stopped");
 }
