@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,6 +42,15 @@ public:
 private:
     std::filesystem::path dir_;
 };
+
+// A case's description as a test name: every character but letters and digits becomes '_'.
+inline std::string test_name(const char* what) {
+    std::string name = what;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
 
 // What a call printed, and whether it ended in a stop (with which word).
 using outcome = run_result;

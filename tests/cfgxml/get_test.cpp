@@ -1,7 +1,6 @@
 // Selection, counting and the typed getters with their validated conversions.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <complex>
 #include <functional>
 
@@ -88,13 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         select_failure{"missing in the actual layer", true, "ACT", 1,
                        " ERROR INLINKLIST SELECTTAG: COULD NOT FIND THE  1. tag: q IN THE ACTUAL LAYER\n"},
         select_failure{"missing below", false, "DOWN", 1, " ERROR INLINKLIST SELECTTAG: COULD NOT FIND THE  1. tag: q\n"}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    [](const auto& info) { return test_name(info.param.what); });
 
 TEST(Select, UpFromATopLevelTagCountsNothing) {
     cfgxml x;

@@ -1,21 +1,11 @@
 // Parser of the tagged text: constructs, name=value pairs, comments and every failure with its line.
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include "cfgxml_test_util.hpp"
 
 using namespace cfgxml_test;
 
 namespace {
-
-std::string test_name(const char* what) {
-    std::string name = what;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
 
 // A text parsed without failure, shown as the report of its list (tagged text, no header).
 struct tree_case {

@@ -1,7 +1,6 @@
 // Reading a file into the compacted text buffer, its line table, and the file units.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -54,13 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         compaction_case{"final line end", "ab\ncd\n", 1, "ab cd"},
         compaction_case{"last line dropped", "ab\n<?xml?>", 1, "ab"},
         compaction_case{"long line read whole", long_line, 1, long_line}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+    [](const auto& info) { return test_name(info.param.what); });
 
 TEST(Read, QuotesAndCommasAsBlanks) {
     cfgxml x;
