@@ -21,22 +21,32 @@ std::string up_to_first_blank(std::string_view s) { return std::string(s.substr(
 // Reads exactly n bytes, or reports false.
 bool read_record(std::FILE* fp, unsigned char* dst, std::size_t n) { return std::fread(dst, 1, n, fp) == n; }
 
+// Opens the file for reading only (a missing file is not created), sizes buf to size bytes and reads
+// the first record of n bytes into it; prints "Error reading image" and reports false when the open or
+// the read fails. Nothing is opened for n = 0.
+bool open_first_record(file_closer& f, const std::string& path, std::string_view name,
+                       std::vector<unsigned char>& buf, std::size_t size, std::size_t n) {
+    if (n > 0) f.fp = std::fopen(path.c_str(), "rb");
+    if (!f.fp) {
+        console::line() << "Error reading image";
+        return false;
+    }
+    console::line() << "Reading image " << up_to_first_blank(name);
+    buf.resize(size);
+    if (!read_record(f.fp, buf.data(), n)) {
+        console::line() << "Error reading image";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t rd_i12(const fixed_text<120>& name, std::span<int32_t> pixels) {
     const std::size_t npix = pixels.size();
     file_closer f;
-    if (npix > 0) f.fp = std::fopen(name.trim().c_str(), "rb");
-    if (!f.fp) {
-        console::line() << "Error reading image";
-        return 1;
-    }
-    console::line() << "Reading image " << up_to_first_blank(name.view());
-    std::vector<unsigned char> b(2 * npix);
-    if (!read_record(f.fp, b.data(), npix)) {
-        console::line() << "Error reading image";
-        return 1;
-    }
+    std::vector<unsigned char> b;
+    if (!open_first_record(f, name.trim(), name.view(), b, 2 * npix, npix)) return 1;
     if (!read_record(f.fp, b.data() + npix, npix)) {
         console::line() << "8 bits image ";
         for (std::size_t i = 0; i < npix; ++i) pixels[i] = b[i];
@@ -54,18 +64,8 @@ int32_t rd_i12_only(const fixed_text<64>& name, std::span<int8_t> bytes) {
     const std::size_t npix = bytes.size() / 2;
     console::line() << "Opening " << name.view();
     file_closer f;
-    // The file is opened for reading only: a missing file is not created.
-    if (npix > 0) f.fp = std::fopen(name.trim().c_str(), "rb");
-    if (!f.fp) {
-        console::line() << "Error reading image";
-        return 1;
-    }
-    console::line() << "Reading image " << up_to_first_blank(name.view());
-    std::vector<unsigned char> rec(npix);
-    if (!read_record(f.fp, rec.data(), npix)) {
-        console::line() << "Error reading image";
-        return 1;
-    }
+    std::vector<unsigned char> rec;
+    if (!open_first_record(f, name.trim(), name.view(), rec, npix, npix)) return 1;
     for (std::size_t i = 0; i < npix; ++i) bytes[i] = static_cast<int8_t>(rec[i]);
     if (!read_record(f.fp, rec.data(), npix)) {
         console::line() << "problems during read operation";
