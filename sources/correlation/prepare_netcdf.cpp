@@ -22,21 +22,21 @@ void prepare_netcdf(qel1_state& s) {
 
     const float px = c.pixcmx, py = c.pixcmy, dt = c.dt;
     const bool convect = c.convect_flow == 1;
+    // Position (the displacement's middle in a convected flow) and velocity of the displacement
+    // dx, dy found at node x, y, in columns col .. col + 3.
+    const auto put_vector = [&](int k, int col, float x, float y, float dx, float dy) {
+        c.v(k, col) = convect ? (x - 0.5f * dx) / px : x / px;
+        c.v(k, col + 1) = convect ? (y - 0.5f * dy) / py : y / py;
+        c.v(k, col + 2) = -(dx / px / dt);
+        c.v(k, col + 3) = -(dy / py / dt);
+    };
     for (int k = 1; k <= nodes; ++k) {
         const float x = cell(g.grille, k, 1), y = cell(g.grille, k, 2);
-        const float dx = cell(g.grille, k, 4), dy = cell(g.grille, k, 5);
-        c.v(k, 1) = convect ? (x - 0.5f * dx) / px : x / px;
-        c.v(k, 2) = convect ? (y - 0.5f * dy) / py : y / py;
-        c.v(k, 3) = -(dx / px / dt);
-        c.v(k, 4) = -(dy / py / dt);
+        put_vector(k, 1, x, y, cell(g.grille, k, 4), cell(g.grille, k, 5));
         c.v(k, 5) = cell(g.grille, k, 6);
         c.v(k, 6) = cell(g.grille, k, 3);
         if (band) {
-            const float bx = cell(g.grille, k, 8), by = cell(g.grille, k, 9);
-            c.v(k, 7) = convect ? (x - 0.5f * bx) / px : x / px;
-            c.v(k, 8) = convect ? (y - 0.5f * by) / py : y / py;
-            c.v(k, 9) = -(bx / px / dt);
-            c.v(k, 10) = -(by / py / dt);
+            put_vector(k, 7, x, y, cell(g.grille, k, 8), cell(g.grille, k, 9));
             c.v(k, 11) = cell(g.grille, k, 10);
         }
     }
