@@ -14,6 +14,7 @@
 
 #include "console.hpp"
 #include "find_peak.hpp"
+#include "fit_layout.hpp"
 #include "numeric.hpp"
 #include "sfit1_imsl.hpp"
 
@@ -383,14 +384,7 @@ std::string describe(const fit_case& fc) {
 // Whether the system for roi can be factorised at all (checked once per roi with the reference).
 bool factorisable(float roi) {
     float x[25], y[25], z[25]{};
-    for (int k = 0; k < 25; ++k) {
-        x[k] = static_cast<float>(k % 5 + 1);
-        y[k] = static_cast<float>(k / 5 + 1);
-    }
-    std::swap(x[1], x[4]);
-    std::swap(y[1], y[4]);
-    std::swap(x[2], x[20]);
-    std::swap(y[2], y[20]);
+    fit_layout(x, y);
     double s[25], t[3];
     console::capture cap;
     return ref::sp1(z, x, y, 25, static_cast<double>(roi), s, t) == 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "fit_layout.hpp"
 #include "ludecp.hpp"
 #include "sfit1_imsl.hpp"
 
@@ -34,18 +35,6 @@ std::vector<float> gaussian_plane(int nx, int ny, double px, double py, double s
             c[static_cast<std::size_t>(i - 1 + nx * (j - 1))] =
                 static_cast<float>(std::exp(-((i - px) * (i - px) + (j - py) * (j - py)) / (2 * sigma * sigma)));
     return c;
-}
-
-// The 25 fit points in the order the peak fit uses: row by row, then points 2<->5 and 3<->21.
-void fit_layout(float* x, float* y) {
-    for (int k = 0; k < 25; ++k) {
-        x[k] = static_cast<float>(k % 5 + 1);
-        y[k] = static_cast<float>(k / 5 + 1);
-    }
-    std::swap(x[1], x[4]);
-    std::swap(y[1], y[4]);
-    std::swap(x[2], x[20]);
-    std::swap(y[2], y[20]);
 }
 
 }  // namespace
