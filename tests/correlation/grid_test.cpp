@@ -12,6 +12,7 @@
 #include "defaultmesh.hpp"
 #include "qel1_state.hpp"
 #include "rd_grille.hpp"
+#include "scratch_dir.hpp"
 #include "stage_run.hpp"
 #include "stop.hpp"
 #include "synthpair.hpp"
@@ -27,15 +28,8 @@ struct node {
 
 class grid : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("piv_grid_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        s = std::make_unique<qel1_state>();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
+    void SetUp() override { s = std::make_unique<qel1_state>(); }
+    std::string path(const std::string& name) const { return dir / name; }
 
     void params(int32_t nx, int32_t ny, int32_t box, int32_t search, int32_t spacing) {
         modmek& m = s->mek;
@@ -65,7 +59,7 @@ protected:
     }
     void write_text(const std::string& name, const std::string& text) { std::ofstream(path(name)) << text; }
 
-    fs::path dir;
+    scratch_dir dir{"piv_grid"};
     std::unique_ptr<qel1_state> s;
 };
 

@@ -13,6 +13,7 @@
 #include "rd_i12.hpp"
 #include "rd_images.hpp"
 #include "read_png.hpp"
+#include "scratch_dir.hpp"
 #include "stage_run.hpp"
 #include "stop.hpp"
 #include "synthpair.hpp"
@@ -32,15 +33,8 @@ synth::grey_image ramp(int32_t nx, int32_t ny, int32_t bits, int32_t first, int3
 
 class images : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("piv_images_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        s = std::make_unique<qel1_state>();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
+    void SetUp() override { s = std::make_unique<qel1_state>(); }
+    std::string path(const std::string& name) const { return dir / name; }
     void names(const std::string& a, const std::string& b) {
         s->mek.namea = a;
         s->mek.nameb = b;
@@ -49,7 +43,7 @@ protected:
         return run([&] { rd_images(*s); });
     }
 
-    fs::path dir;
+    scratch_dir dir{"piv_images"};
     std::unique_ptr<qel1_state> s;
 };
 
