@@ -9,21 +9,21 @@
 int run_program(const char* program, stop_style style, const std::function<void()>& body) {
     try {
         body();
-        return 0;
+        return exit_status::ok;
     } catch (const stop& s) {
         if (!s.word.empty()) console::raw(style == stop_style::prefixed ? "STOP " + s.word : s.word);
-        return 0;
+        return s.status;
     } catch (const io_failure& e) {
         console::out().flush();
         std::cerr << program << ": " << e.what() << std::endl;
-        return 2;
+        return exit_status::io_failure;
     } catch (const std::length_error&) {
         console::out().flush();
         std::cerr << program << ": out of memory (table too large)" << std::endl;
-        return 2;
+        return exit_status::io_failure;
     } catch (const std::bad_alloc&) {
         console::out().flush();
         std::cerr << program << ": out of memory" << std::endl;
-        return 2;
+        return exit_status::io_failure;
     }
 }

@@ -4,11 +4,24 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-// An orderly stop: the program prints the word (nothing when empty) and exits with status 0.
+// Exit statuses of every program. This is the one place that decides them.
+namespace exit_status {
+constexpr int ok = 0;          // normal end, and the usage and version stops
+constexpr int stopped = 1;     // an orderly stop that ends the run because of an error
+constexpr int io_failure = 2;  // an input/output or allocation failure that no stage tests for
+}  // namespace exit_status
+
+// An orderly stop: the program prints the word (nothing when empty) and exits with its status,
+// exit_status::stopped unless the stop is the usage or version stop.
 struct stop {
     std::string word;
+    int status = exit_status::stopped;
 };
+
+// The usage and version stops: a normal end.
+inline stop usage_stop(std::string word = {}) { return stop{std::move(word), exit_status::ok}; }
 
 // An input/output failure, an early end of a file or an allocation failure that no stage tests for:
 // one line on standard error naming the operation and the file, exit status 2.

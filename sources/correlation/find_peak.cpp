@@ -23,8 +23,7 @@ void find_peak(qel1_state& s) {
     s.res.corrval.resize(1, nodes, 0.0f);
 
     for (int32_t n = 1; n <= nodes; ++n) {
-        const float f = g.grille(n, 3);
-        if (f == 0.0f || (f >= 3.0f && f < 4.0f) || f == 4.0f) continue;
+        if (node_status::skipped(g.grille(n, grille_col::status))) continue;
 
         // corrmod 0, 2 and any other value: the direct plane.
         const int32_t nx = c.ncor(n, 1), ny = c.ncor(n, 2);
@@ -35,23 +34,23 @@ void find_peak(qel1_state& s) {
         s.res.vr(n) = vr;
         s.res.corrval(n) = corrval;
         if (ierr == 1) {
-            g.grille(n, 3) = 3.3f;
+            g.grille(n, grille_col::status) = node_status::unstable;
             continue;
         }
 
         if (ur > 2.0f && ur + 2.0f < static_cast<float>(nx) && vr > 2.0f && vr + 2.0f < static_cast<float>(ny)) {
-            g.grille(n, 3) = 1.0f;
+            g.grille(n, grille_col::status) = node_status::valid;
         } else {
-            g.grille(n, 3) = -2.0f;
-            g.grille(n, 6) = corrval;
+            g.grille(n, grille_col::status) = node_status::box_too_small;
+            g.grille(n, grille_col::corr) = corrval;
         }
 
         const float k0 = static_cast<float>(g.is(n, 1) - g.ib(n, 1)) * 0.5f + 1.0f;
         const float j0 = static_cast<float>(g.is(n, 2) - g.ib(n, 2)) * 0.5f + 1.0f;
         const float dx = k0 - ur;
         const float dy = j0 - vr;
-        g.grille(n, 4) = dx - static_cast<float>(num::nint(g.grille(n, 4)));
-        g.grille(n, 5) = dy + static_cast<float>(num::nint(g.grille(n, 5)));
-        g.grille(n, 6) = corrval;
+        g.grille(n, grille_col::dx) = dx - static_cast<float>(num::nint(g.grille(n, grille_col::dx)));
+        g.grille(n, grille_col::dy) = dy + static_cast<float>(num::nint(g.grille(n, grille_col::dy)));
+        g.grille(n, grille_col::corr) = corrval;
     }
 }

@@ -524,7 +524,7 @@ plane_kernels choose_kernels(xcorr_kernel k) {
 // Direct correlation of node n: the mean test, then its plane.
 void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range, node_work& w) {
     modgrille& g = s.grid;
-    const float x = g.grille(n, 1), y = g.grille(n, 2);
+    const float x = g.grille(n, grille_col::x), y = g.grille(n, grille_col::y);
     const int ibx = g.ib(n, 1), iby = g.ib(n, 2), isx = g.is(n, 1), isy = g.is(n, 2);
     const int nk = s.corr.ncor(n, 1), nj = s.corr.ncor(n, 2);
     if (ibx < 1 || iby < 1 || nk < 1 || nj < 1) return;  // not possible after the run-parameter check
@@ -541,12 +541,12 @@ void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
     const float mean_a = box_mean(npix, sa);
     if (!(static_cast<double>(mean_a) > static_cast<double>(s.mek.intensity_min))) {
         console::line() << n << " AVG in the box is less than " << s.mek.intensity_min;
-        g.grille(n, 3) = 3.0f;
+        g.grille(n, grille_col::status) = node_status::mean_too_low;
         return;
     }
 
-    const int64_t xb = static_cast<int64_t>(num::nint(x - static_cast<float>((isx - 1) / 2))) + num::nint(g.grille(n, 4));
-    const int64_t yb = static_cast<int64_t>(num::nint(y - static_cast<float>((isy - 1) / 2))) - num::nint(g.grille(n, 5));
+    const int64_t xb = static_cast<int64_t>(num::nint(x - static_cast<float>((isx - 1) / 2))) + num::nint(g.grille(n, grille_col::dx));
+    const int64_t yb = static_cast<int64_t>(num::nint(y - static_cast<float>((isy - 1) / 2))) - num::nint(g.grille(n, grille_col::dy));
     copy_block(s.img.imageb, xb, yb, isx, isy, range.clamp, w.b);
     const int32_t top = range.top;
 
@@ -613,7 +613,7 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
             const float percent = 100.0f * static_cast<float>(n) / static_cast<float>(nodes);
             console::line() << " correlation  completed at" << num::nint(percent) << "%";
         }
-        if (g.grille(n, 3) == 0.0f) continue;
+        if (g.grille(n, grille_col::status) == node_status::masked) continue;
         correlate_direct(s, n, kernels, range, work);
     }
     console::line() << "END  XCORR";

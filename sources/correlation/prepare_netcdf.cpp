@@ -31,13 +31,13 @@ void prepare_netcdf(qel1_state& s) {
         c.v(k, col + 3) = -(dy / py / dt);
     };
     for (int k = 1; k <= nodes; ++k) {
-        const float x = cell(g.grille, k, 1), y = cell(g.grille, k, 2);
-        put_vector(k, 1, x, y, cell(g.grille, k, 4), cell(g.grille, k, 5));
-        c.v(k, 5) = cell(g.grille, k, 6);
-        c.v(k, 6) = cell(g.grille, k, 3);
+        const float x = cell(g.grille, k, grille_col::x), y = cell(g.grille, k, grille_col::y);
+        put_vector(k, 1, x, y, cell(g.grille, k, grille_col::dx), cell(g.grille, k, grille_col::dy));
+        c.v(k, 5) = cell(g.grille, k, grille_col::corr);
+        c.v(k, 6) = cell(g.grille, k, grille_col::status);
         if (band) {
-            put_vector(k, 7, x, y, cell(g.grille, k, 8), cell(g.grille, k, 9));
-            c.v(k, 11) = cell(g.grille, k, 10);
+            put_vector(k, 7, x, y, cell(g.grille, k, grille_col::band_dx), cell(g.grille, k, grille_col::band_dy));
+            c.v(k, 11) = cell(g.grille, k, grille_col::band_corr);
         }
     }
     // Zero vectors of the hard-masked nodes, at their node.

@@ -30,7 +30,7 @@ void scan_command_line(qel1_state& s, const std::vector<std::string>& args) {
         const fixed_text<120> arg(args[i]);
         if (arg == "-V") {
             console::line() << "QEL1 version :" << version;
-            throw stop{};
+            throw usage_stop();
         }
         if (arg == "-f" && i + 1 < args.size()) {
             s.mek.configfilename = args[i + 1];
@@ -40,7 +40,7 @@ void scan_command_line(qel1_state& s, const std::vector<std::string>& args) {
     }
     if (!named) {
         console::line() << "Usage -f configfile; -V version";
-        throw stop{};
+        throw usage_stop();
     }
 }
 

@@ -14,16 +14,16 @@ void rd_corr(qel1_state& s) {
         const char* label;
     };
     const counter counters[] = {
-        {&c.nbMasked, 0.0f, "nbMasked = "},
-        {&c.nbAvgLessThan, 3.0f, "nbAvgLessThan = "},
-        {&c.nbAvgNull, 3.1f, "nbAvgNull = "},
-        {&c.nbAvgLessThanANDMaxCorrLessThan, 3.2f, "nbAvgLessThanANDMaxCorrLessThan = "},
-        {&c.nbInstable, 3.3f, "nbInstable = "},
-        {&c.nbIsTooSmall, -2.0f, "nbIsTooSmall = "},
-        {&c.nbInstableHart, 9.0f, "nbInstableHart = "},
-        {&c.nbInstableHartBis, 9.1f, "nbInstableHartBis = "},
-        {&c.nbHartPrefered, 2.0f, "nbHartPrefered = "},
-        {&c.nbHartCorrTooLow, 4.0f, "nbHartCorrTooLow = "},
+        {&c.nbMasked, node_status::masked, "nbMasked = "},
+        {&c.nbAvgLessThan, node_status::mean_too_low, "nbAvgLessThan = "},
+        {&c.nbAvgNull, node_status::avg_null, "nbAvgNull = "},
+        {&c.nbAvgLessThanANDMaxCorrLessThan, node_status::avg_and_corr_low, "nbAvgLessThanANDMaxCorrLessThan = "},
+        {&c.nbInstable, node_status::unstable, "nbInstable = "},
+        {&c.nbIsTooSmall, node_status::box_too_small, "nbIsTooSmall = "},
+        {&c.nbInstableHart, node_status::hart_unstable, "nbInstableHart = "},
+        {&c.nbInstableHartBis, node_status::hart_bis_unstable, "nbInstableHartBis = "},
+        {&c.nbHartPrefered, node_status::hart_preferred, "nbHartPrefered = "},
+        {&c.nbHartCorrTooLow, node_status::corr_too_low, "nbHartCorrTooLow = "},
     };
     for (const auto& k : counters) *k.count = 0;
 
@@ -33,11 +33,11 @@ void rd_corr(qel1_state& s) {
     const int64_t nodes = std::min<int64_t>(listed, grille.hi1() >= 1 && grille.hi2() >= 3 ? grille.hi1() : 0);
     int32_t too_small = 0;
     for (int32_t k = 1; k <= nodes; ++k) {
-        const float f = grille(k, 3);
+        const float f = grille(k, grille_col::status);
         for (const auto& counter : counters) {
             if (f == counter.code) ++*counter.count;
         }
-        if (f == -2.0f) ++too_small;
+        if (f == node_status::box_too_small) ++too_small;
     }
 
     for (const auto& k : counters) {

@@ -162,11 +162,11 @@ void rd_grille(qel1_state& s) {
     const int32_t columns = m.test_seuil != 0 ? 10 : 7;
     g.grille.resize(1, kept, 1, columns, 0.0f);
     for (int32_t k = 1; k <= kept; ++k) {
-        g.grille(k, 1) = sort.kept[2 * static_cast<std::size_t>(k - 1)];
-        g.grille(k, 2) = sort.kept[2 * static_cast<std::size_t>(k - 1) + 1];
-        g.grille(k, 3) = -1.0f;
-        g.grille(k, 4) = static_cast<float>(m.xoffset);
-        g.grille(k, 5) = static_cast<float>(m.yoffset);
+        g.grille(k, grille_col::x) = sort.kept[2 * static_cast<std::size_t>(k - 1)];
+        g.grille(k, grille_col::y) = sort.kept[2 * static_cast<std::size_t>(k - 1) + 1];
+        g.grille(k, grille_col::status) = node_status::fresh;
+        g.grille(k, grille_col::dx) = static_cast<float>(m.xoffset);
+        g.grille(k, grille_col::dy) = static_cast<float>(m.yoffset);
     }
     g.mg = kept;
     g.ng = 1;

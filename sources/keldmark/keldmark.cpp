@@ -37,14 +37,14 @@ float option_value(const std::vector<std::string>& args, std::size_t i) {
 void read_command_line(options& opt, const std::vector<std::string>& args) {
     if (args.empty()) {
         usage();
-        throw stop{"Enter valids parameters please"};
+        throw usage_stop("Enter valids parameters please");
     }
     // Every position is examined, also one just taken as a value.
     for (std::size_t i = 0; i < args.size(); ++i) {
         const fixed_text<120> arg(args[i]);
         if (arg == "-V") {
             console::line() << "keldmark VERSION: " << version;
-            throw stop{};
+            throw usage_stop();
         } else if (arg == "-f") {
             opt.filename = i + 1 < args.size() ? fixed_text<120>(args[i + 1]) : fixed_text<120>();
         } else if (arg == "-iter") {

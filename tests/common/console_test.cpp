@@ -19,9 +19,13 @@ TEST(Console, RealsReadBackExactly) {
 
 TEST(RunProgram, StopsAndFailures) {
     console::capture cap;
-    EXPECT_EQ(run_program("p", stop_style::prefixed, [] { throw stop{"read_input"}; }), 0);
-    EXPECT_EQ(run_program("p", stop_style::bare, [] { throw stop{"Stopped"}; }), 0);
-    EXPECT_EQ(run_program("p", stop_style::prefixed, [] { throw stop{}; }), 0);
+    // A stop on an error ends with 1, the usage and version stops and a normal end with 0.
+    EXPECT_EQ(run_program("p", stop_style::prefixed, [] { throw stop{"read_input"}; }), 1);
+    EXPECT_EQ(run_program("p", stop_style::bare, [] { throw stop{"Stopped"}; }), 1);
+    EXPECT_EQ(run_program("p", stop_style::prefixed, [] { throw stop{}; }), 1);
+    EXPECT_EQ(run_program("p", stop_style::prefixed, [] { throw usage_stop("Enter valids parameters please"); }), 0);
+    EXPECT_EQ(run_program("p", stop_style::prefixed, [] { throw usage_stop(); }), 0);
+    EXPECT_EQ(run_program("p", stop_style::prefixed, [] {}), 0);
     EXPECT_EQ(run_program("p", stop_style::prefixed, [] { throw io_failure("read x: end of file"); }), 2);
-    EXPECT_EQ(cap.text(), "STOP read_input\nStopped\n");
+    EXPECT_EQ(cap.text(), "STOP read_input\nStopped\nSTOP Enter valids parameters please\n");
 }

@@ -421,9 +421,9 @@ TEST_F(KeldmarkE2E, BadInputLeavesTheFileAlone) {
         int status;
         std::string out_has, err;
     } cases[] = {
-        {{"-f", "missing.nc"}, 0, "No such file or directory", ""},
-        {{"-f", "junk.nc"}, 0, "NetCDF: Unknown file format", ""},
-        {{"-f", "nohart.nc"}, 0, "NetCDF: Attribute not found", ""},
+        {{"-f", "missing.nc"}, 1, "No such file or directory", ""},
+        {{"-f", "junk.nc"}, 1, "NetCDF: Unknown file format", ""},
+        {{"-f", "nohart.nc"}, 1, "NetCDF: Attribute not found", ""},
         {{"-f", "run.nc", "-threshC", "abc"}, 2, "", "keldmark: not an integer: 'abc'\n"},
         {{"-f", "run.nc", "-fi1", "1.5x"}, 2, "", "keldmark: not an integer: '5x'\n"},
         {{"-f", "run.nc", "-fi2"}, 2, "", "keldmark: missing value for -fi2\n"},
@@ -433,7 +433,7 @@ TEST_F(KeldmarkE2E, BadInputLeavesTheFileAlone) {
         const run_result r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[1];
         EXPECT_EQ(r.err, c.err) << c.args[1];
-        if (c.status == 0) {
+        if (c.status == 1) {
             EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
             EXPECT_TRUE(r.out.size() >= 8 && r.out.substr(r.out.size() - 8) == "Stopped\n") << r.out;
         } else {
@@ -461,7 +461,7 @@ TEST_F(KeldmarkE2E, WriteFailureLeavesTheFileAlone) {
         SCOPED_TRACE(limit);
         const e2e::result r = e2e::run_in(
             dir_, std::string("(ulimit -f ") + limit + " && exec " + quoted(keldmark_binary) + " -f big.nc -fi1 1)");
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_TRUE(r.out.ends_with("\n File too large\nStopped\n")) << r.out;
         EXPECT_EQ(read_file(path("big.nc")), original);
         EXPECT_EQ(entries(), std::set<std::string>{"big.nc"});
@@ -497,7 +497,7 @@ TEST_F(KeldmarkE2E, UnwritableFileOrDirectoryLeavesTheFileAlone) {
         fs::permissions(dir_, c.dir);
         const e2e::result res = e2e::run_in(dir_, as_user + quoted(keldmark_binary) + " -f run.nc -fi1 1");
         fs::permissions(dir_, fs::perms::owner_all);
-        EXPECT_EQ(res.status, 0) << res.out;
+        EXPECT_EQ(res.status, 1) << res.out;
         EXPECT_TRUE(res.out.ends_with("\n Permission denied\nStopped\n")) << res.out;
         EXPECT_EQ(read_file(path("run.nc")), original);
         EXPECT_EQ(entries(), std::set<std::string>{"run.nc"});

@@ -193,10 +193,12 @@ TEST(Qel1Errors, BadInputStopsInOrder) {
         int status;
         const char* expect;
     } cases[] = {
-        {"-f none.cmx", 0, " Error while opening :none.cmx"},
+        {"-f none.cmx", 1, " Error while opening :none.cmx"},
         {"-f short.cmx", 2, "qel1: "},
-        {"-f missing.cmx", 0, "Can not read image :"},
-        {"-f trunc.cmx", 0, "Can not read image :"},
+        {"-f missing.cmx", 1, "Can not read image :"},
+        {"-f trunc.cmx", 1, "Can not read image :"},
+        {"", 0, " Usage -f configfile; -V version"},
+        {"-V", 0, " QEL1 version :"},
     };
     for (const auto& c : cases) {
         const auto r = e2e::run_in(dir, qel1 + " " + c.args);

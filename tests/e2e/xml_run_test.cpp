@@ -63,7 +63,7 @@ TEST_F(XmlRun, MalformedFileStopsWithItsLine) {
     fs::remove(dir / "pair_xml.nc");  // in case a demonstration run left one in examples/
     std::ofstream(dir / "bad.xml") << "<qel1>\n  <image1>pair_a.png</image2>\n</qel1>\n";
     const e2e::result r = qel1("bad.xml");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(" read_xml\n ERROR STOP IN LINKLIST: YOU CAN NOT CLOSE THIS TAG: image2\n (line 2 )!\n"),
               std::string::npos)
         << r.out;
@@ -73,7 +73,7 @@ TEST_F(XmlRun, MalformedFileStopsWithItsLine) {
 TEST_F(XmlRun, MissingOutputNameStops) {
     std::ofstream(dir / "short.xml") << "<qel1><image1>pair_a.png</image1><image2>pair_b.png</image2></qel1>\n";
     const e2e::result r = qel1("short.xml");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("\n Name of outputFileName must be given\nSTOP read_input\n"), std::string::npos) << r.out;
 }
 
