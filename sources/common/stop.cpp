@@ -1,5 +1,6 @@
 #include "stop.hpp"
 
+#include <csignal>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -7,6 +8,8 @@
 #include "console.hpp"
 
 int run_program(const char* program, stop_style style, const std::function<void()>& body) {
+    // Beyond a file-size limit a write fails, and the old file stays, instead of the process being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         body();
         return exit_status::ok;
@@ -24,6 +27,11 @@ int run_program(const char* program, stop_style style, const std::function<void(
     } catch (const std::bad_alloc&) {
         console::out().flush();
         std::cerr << program << ": out of memory" << std::endl;
+        return exit_status::io_failure;
+    } catch (const std::exception& e) {
+        // Last resort: one line, never an abort.
+        console::out().flush();
+        std::cerr << program << ": " << e.what() << std::endl;
         return exit_status::io_failure;
     }
 }

@@ -3,10 +3,10 @@
 #include <netcdf.h>
 
 #include "cdf_error_handle.hpp"
-#include "cdf_file.hpp"
 #include "cdf_write.hpp"
 #include "console.hpp"
 #include "fixed_text.hpp"
+#include "safe_replace.hpp"
 #include "stop.hpp"
 
 void wr_netcdf(qel1_state& s, const std::string& base) {
@@ -24,13 +24,17 @@ void wr_netcdf(qel1_state& s, const std::string& base) {
     const std::string fault = cdf_record_fault(c);
     if (!fault.empty()) throw io_failure("write " + file + ": " + fault);
 
-    cdf_file f;
+    // Written beside the old file and renamed over it only when the whole write succeeded.
+    safe_replace tmp(file, "qel1");
+    handle_err(tmp.create());
     int id = -1;
-    handle_err(nc_create(file.c_str(), NC_CLOBBER, &id));
-    f.adopt(id);
+    handle_err(nc_create(tmp.path().c_str(), NC_CLOBBER, &id));
+    tmp.nc().adopt(id);
     console::line() << file << "CREATED";
 
     cdf_write_contents(id, c, cdf_write_profile{});
-    handle_err(f.close());
+    handle_err(tmp.nc().close());
+    handle_err(tmp.sync());
+    tmp.commit();
     console::line() << "netcdf done";
 }

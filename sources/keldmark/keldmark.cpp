@@ -1,7 +1,6 @@
 #include "keldmark.hpp"
 
 #include <cmath>
-#include <csignal>
 #include <memory>
 #include <string>
 
@@ -182,8 +181,6 @@ void keldmark_run(keldmark_state& s, const std::vector<std::string>& args) {
 int keldmark_main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    // Beyond a file-size limit a write fails, and the old file stays, instead of the process being killed.
-    std::signal(SIGXFSZ, SIG_IGN);
     return run_program("keldmark", stop_style::bare, [&] {
         auto s = std::make_unique<keldmark_state>();
         keldmark_run(*s, args);

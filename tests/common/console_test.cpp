@@ -27,5 +27,6 @@ TEST(RunProgram, StopsAndFailures) {
     EXPECT_EQ(run_program("p", stop_style::prefixed, [] { throw usage_stop(); }), 0);
     EXPECT_EQ(run_program("p", stop_style::prefixed, [] {}), 0);
     EXPECT_EQ(run_program("p", stop_style::prefixed, [] { throw io_failure("read x: end of file"); }), 2);
+    EXPECT_EQ(run_program("p", stop_style::prefixed, [] { throw std::runtime_error("unexpected"); }), 2);
     EXPECT_EQ(cap.text(), "STOP read_input\nStopped\nSTOP Enter valids parameters please\n");
 }

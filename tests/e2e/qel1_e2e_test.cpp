@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -208,5 +209,25 @@ TEST(Qel1Errors, BadInputStopsInOrder) {
                      fs::exists(dir / "trunc.nc"))
             << c.args;
     }
+    fs::remove_all(dir);
+}
+
+TEST(Qel1Errors, FailedWriteLeavesTheOldResult) {
+    const fs::path dir = e2e::example_dir("qel1_write");
+    const std::string qel1 = e2e::program("sources/correlation/qel1");
+    ASSERT_EQ(e2e::run_in(dir, qel1 + " -f pair.cmx").status, 0);
+    const std::string before = read_file(dir / "pair.nc");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    // No block may be written: the new file fails at its first write.
+    const auto r = e2e::run_in(dir, "(ulimit -f 0 && exec " + qel1 + " -f pair.cmx)");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(r.out.ends_with("File too large\nSTOP Stopped\n")) << r.out;
+    EXPECT_EQ(read_file(dir / "pair.nc"), before);
+    std::vector<std::string> after;
+    for (const auto& e : fs::directory_iterator(dir)) after.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, names);
     fs::remove_all(dir);
 }
