@@ -151,6 +151,16 @@ TEST_F(MekRun, WritesTheFieldOfTheEquivalentCmxRun) {
     EXPECT_LT(std::sqrt(sum_sq / static_cast<double>(u.size())), 0.12);
 }
 
+TEST_F(MekRun, ExampleConfigurationGivesTheVectorsOfTheCmxExample) {
+    const e2e::result mek = qel1("pair.mek");
+    ASSERT_EQ(mek.status, 0) << mek.out;
+    const e2e::result cmx = qel1("pair.cmx");
+    ASSERT_EQ(cmx.status, 0) << cmx.out;
+    const contents a = read_contents(dir / "pair_gg.nc");
+    EXPECT_EQ(a.values.size(), std::size(variables));
+    EXPECT_EQ(a, read_contents(dir / "pair.nc"));
+}
+
 TEST_F(MekRun, GridFileGivesItsNodes) {
     write("nodes.grd", "3 1\n100 100\n160 128.5\n200 150\n");
     write("grid.mek", configuration("n\n", "nodes.grd", "0 0 0 0"));
