@@ -39,7 +39,6 @@ public:
 
     std::string text() {
         next_line();
-        pos_ = line_.size();
         return line_;
     }
 
