@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "console.hpp"
+#include "numeric.hpp"
 
 void make_box_sizes_odd(modmek& mek, bool report) {
     struct item {
@@ -22,4 +23,10 @@ void make_box_sizes_odd(modmek& mek, bool report) {
             if (report) console::line() << it.message;
         }
     }
+}
+
+int32_t scaled_intensity_min(int32_t value, int32_t nx) {
+    if (nx == 768) return num::clamp_to_int32(static_cast<long double>(value) * static_cast<long double>(2.55f));
+    if (nx == 1024) return num::clamp_to_int32(static_cast<long double>(value) * static_cast<long double>(40.95f));
+    return value;
 }

@@ -50,3 +50,7 @@ struct modmek {
 // Makes the box sizes odd: ibsx, ibsy, isrx, isry in this order, an even value reduced by one.
 // With report set, one line is printed per reduction (older configuration style).
 void make_box_sizes_odd(modmek& mek, bool report);
+
+// Intensity minimum given in percent of the range for the 8-bit (width 768) and 12-bit (width 1024)
+// cameras, scaled to grey levels; other widths keep the value.
+int32_t scaled_intensity_min(int32_t value, int32_t nx);

@@ -14,6 +14,7 @@
 #include "rd_grille.hpp"
 #include "rd_images.hpp"
 #include "read_cmx.hpp"
+#include "read_mek_info.hpp"
 #include "read_xml.hpp"
 #include "stop.hpp"
 #include "wr_netcdf.hpp"
@@ -65,8 +66,8 @@ void read_configuration(qel1_state& s) {
         s.mek.xml = 1;
     } else {
         console::line() << "MEK style";
-        console::line() << "The older configuration style is not available yet: " << s.mek.configfilename.trim();
-        throw stop{"read_input"};
+        read_mek_info(s);
+        s.mek.cmx = 0;
     }
     check_run_parameters(s);
     // Methods that are not built stop here, before any image is read.

@@ -59,13 +59,6 @@ int_pair int_of_first_two(const record& r) {
     return {num::to_int(p.a), num::to_int(p.b)};
 }
 
-// Intensity minimum given in percent of the range for the 8-bit (768) and 12-bit (1024) cameras.
-int32_t scaled_intensity_min(int32_t value, int32_t nx) {
-    if (nx == 768) return num::clamp_to_int32(static_cast<long double>(value) * static_cast<long double>(2.55f));
-    if (nx == 1024) return num::clamp_to_int32(static_cast<long double>(value) * static_cast<long double>(40.95f));
-    return value;
-}
-
 }  // namespace
 
 void read_cmx(qel1_state& s) {
