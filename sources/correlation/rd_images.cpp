@@ -24,7 +24,8 @@ void allocate_image(table2<int32_t>& t, int32_t nx, int32_t ny) {
     // With the margin, the table's element count must also be one a table can hold.
     const uint64_t elements = (static_cast<uint64_t>(nx) + 200) * (static_cast<uint64_t>(ny) + 200);
     if (nx > largest || ny > largest || elements > std::vector<int32_t>().max_size())
-        throw io_failure("allocate image table: size " + std::to_string(nx) + " x " + std::to_string(ny) + " too large");
+        throw io_failure(std::string("allocate table ") + t.name() + ": image size " + std::to_string(nx) + " x " +
+                         std::to_string(ny) + " too large");
     t.resize(-99, nx + 100, -99, ny + 100, 0);
 }
 

@@ -289,7 +289,7 @@ TEST_F(images, raw_pair_too_large_for_any_table_is_an_io_failure) {
         rd_images(*s);
         ADD_FAILURE() << "no failure";
     } catch (const io_failure& e) {
-        EXPECT_EQ(std::string(e.what()), "allocate image table: size 2000000000 x 2000000000 too large");
+        EXPECT_EQ(std::string(e.what()), "allocate table imagea: image size 2000000000 x 2000000000 too large");
     }
     EXPECT_TRUE(has_line(cap.text(), " allocating image A & B  2000000000 2000000000")) << cap.text();
 }
