@@ -96,9 +96,17 @@ void read_raw_pair(qel1_state& s) {
         throw stop{};
     }
     console::line() << "allocating image A & B " << m.nx << m.ny;
+    // The files must hold the configured size before any table is sized from it.
+    const std::size_t npix = static_cast<std::size_t>(m.nx) * static_cast<std::size_t>(m.ny);
+    for (const fixed_text<120>* name : {&m.namea, &m.nameb}) {
+        if (!raw_file_holds(name->trim(), npix)) {
+            console::line() << "Error reading image";
+            throw stop{};
+        }
+    }
     allocate_image(img.imagea, m.nx, m.ny);
     allocate_image(img.imageb, m.nx, m.ny);
-    std::vector<int32_t> work(static_cast<std::size_t>(m.nx) * static_cast<std::size_t>(m.ny));
+    std::vector<int32_t> work(npix);
     if (rd_i12(m.namea, work) != 0) throw stop{};
     place_samples(img.imagea, m.nx, m.ny, [&work](std::size_t k) { return work[k]; });
     if (rd_i12(m.nameb, work) != 0) throw stop{};

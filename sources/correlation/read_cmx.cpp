@@ -131,13 +131,13 @@ void read_cmx(qel1_state& s) {
         console::line() << "creating default grid...";
         m.fgrille = in.next();
         s.grid.new_default = 1;
-        defaultmesh(s);
+        defaultmesh(s, mesh_sizes::unconfirmed);
     } else {
         const record grid_line = in.next();
         console::line() << "grid name::" << grid_line.view();
         m.fgrille = path_rule(grid_line, 10, prefix);
         console::line() << "grid name::" << m.fgrille.view();
-        defaultmesh(s);
+        defaultmesh(s, mesh_sizes::unconfirmed);
     }
 
     in.next();  // 19

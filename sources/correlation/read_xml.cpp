@@ -193,7 +193,7 @@ void second_pass(pass_reader& r, qel1_state& s) {
     real_or_default(r, "pixcmx", c.pixcmx_out, "pixcmx :", 1.0f, "No pixcmx defined , using default 1.0");
     real_or_default(r, "pixcmy", c.pixcmy_out, "pixcmy :", 1.0f, "No pixcmy defined , using default 1.0");
     grid_key(r, s);
-    defaultmesh(s);
+    defaultmesh(s, mesh_sizes::unconfirmed);
     std::string v;
     if (r.text("decimalShift", v)) m.corrdec = v == "y" ? 1 : 0;
     if (r.text("deformation", v)) m.deform = v == "y" ? 1 : 0;

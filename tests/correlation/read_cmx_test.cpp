@@ -124,7 +124,11 @@ TEST_F(ReadCmx, ExampleConfigurationParsesAsIntended) {
     EXPECT_EQ(c.hart, 0);
     EXPECT_EQ(c.img1, "x");
     EXPECT_EQ(c.img2, "y");
-    EXPECT_GT(s_->grid.mg, 0);
+    // The grid of the configured size is announced, not built: the images have not fixed the size yet.
+    EXPECT_EQ(s_->grid.mg, 0);
+    EXPECT_FALSE(s_->grid.grille.allocated());
+    EXPECT_NE(out.find(" creating default grid...\n  31 31 63 63 T 16 16\n default grid generated \n"), std::string::npos)
+        << out;
 
     // Only the time step has a fraction, so only it prints char2real's two lines.
     const std::string expected_start = " Image 1: " + examples + "pair_a.png\n  " +
@@ -263,9 +267,18 @@ TEST_F(ReadCmx, UpperCaseGridFlagNamesAGridFile) {
     EXPECT_EQ(s_->grid.new_default, 0);
     EXPECT_NE(out.find(" grid name::" + record.str() + "\n grid name::" + expected.str() + "\n"), std::string::npos);
     EXPECT_EQ(out.find("creating default grid"), std::string::npos);
-    ASSERT_EQ(s_->grid.mg * s_->grid.ng, 2);
-    EXPECT_EQ(s_->grid.grille(2, 1), 60.0f);
-    EXPECT_EQ(s_->grid.grille(2, 2), 70.0f);
+    // The file is read through (its counts stay), its nodes are left to the driver's call.
+    EXPECT_NE(out.find(" open user grid" + dir() + "nodes.grd\n"), std::string::npos) << out;
+    EXPECT_EQ(s_->grid.mg * s_->grid.ng, 2);
+    EXPECT_FALSE(s_->grid.grille.allocated());
+
+    // A grid file shorter than its counts fails already here.
+    {
+        std::ofstream grid(dir_ / "nodes.grd");
+        grid << "3 1\n40 50\n60 70\n";
+    }
+    s_ = std::make_unique<qel1_state>();
+    EXPECT_THROW(read(write({{17, "grid N"}, {18, "gridfile nodes.grd"}})), io_failure);
 }
 
 TEST_F(ReadCmx, LastRecord) {

@@ -308,7 +308,9 @@ TEST_F(ReadXml, SecondPassFromAGivenFile) {
     EXPECT_EQ(s_->mek.corrdec, 1);
     EXPECT_EQ(s_->mek.deform, 0);
     EXPECT_EQ(s_->mek.isrx, 31);
-    EXPECT_GT(s_->grid.mg * s_->grid.ng, 0);  // the grid was built for the second pass
+    // The grid is announced for the second pass; the driver's call after the images builds it.
+    EXPECT_NE(out.find(" No grid are defined, creating a regular one\n  16 31 31 31 T 20 15\n default grid generated \n"), std::string::npos) << out;
+    EXPECT_FALSE(s_->grid.grille.allocated());
 
     const std::string missing = read(
         "<qel2><image1>a.png</image1><image2>b.png</image2><outputFileName>o.nc</outputFileName></qel2>", 2);

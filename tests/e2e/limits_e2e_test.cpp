@@ -1,0 +1,96 @@
+// qel1 and keldmark on inputs that ask for more than they hold: sizes no file confirms, and names
+// longer than their fields. The runs that could allocate much run under an address-space limit.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "run_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The example configuration with some of its lines (numbered from 1) replaced.
+void write_cmx(const fs::path& dir, const std::string& name, const std::map<int, std::string>& lines) {
+    std::ifstream in(dir / "pair.cmx");
+    std::ofstream out(dir / name);
+    std::string line;
+    for (int i = 1; std::getline(in, line); ++i) {
+        const auto it = lines.find(i);
+        out << (it == lines.end() ? line : it->second) << "\n";
+    }
+}
+
+// 1 GB of address space: far more than the example needs, far less than the sizes asked for.
+std::string limited(const std::string& command) { return "(ulimit -v 1000000 && exec " + command + ")"; }
+
+class Limits : public ::testing::Test {
+protected:
+    void SetUp() override { dir = e2e::example_dir(std::string("limits_") + info()->name()); }
+    void TearDown() override { fs::remove_all(dir); }
+    static const testing::TestInfo* info() { return testing::UnitTest::GetInstance()->current_test_info(); }
+    e2e::result qel1(const std::string& cmx) {
+        return e2e::run_in(dir, limited(e2e::program("sources/correlation/qel1") + " -f " + cmx));
+    }
+    fs::path dir;
+};
+
+}  // namespace
+
+// Tiny raw files with a huge declared size stop with the loader's message, before any table is made.
+TEST_F(Limits, RawFilesSmallerThanTheDeclaredSizeStop) {
+    std::ofstream(dir / "a.raw", std::ios::binary) << std::string(1000, '\x10');
+    std::ofstream(dir / "b.raw", std::ios::binary) << std::string(1000, '\x10');
+    for (const std::string n : {"20000", "46341"}) {
+        SCOPED_TRACE(n);
+        write_cmx(dir, "raw.cmx",
+                  {{2, "image_a  = a.raw"}, {3, "image_b = b.raw"}, {7, "image size          " + n + " " + n}});
+        const e2e::result r = qel1("raw.cmx");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("\n allocating image A & B  " + n + " " + n + "\n Error reading image\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("qel1:"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(dir / "raw.nc"));
+    }
+}
+
+// The reader's early grid uses sizes no image has confirmed: it builds nothing, and the run either
+// stops at the box-size check or goes on with the size of the images.
+TEST_F(Limits, EarlyGridFromAbsurdSizesNeitherCrashesNorAllocates) {
+    struct absurd {
+        const char* label;
+        std::map<int, std::string> lines;
+        int status;
+        const char* expect;
+    };
+    const std::string box_stop = "\nSTOP read_input\n";
+    const absurd cases[] = {
+        {"search box -50000000", {{9, "search box          -50000000 -50000000"}}, 1, " Box sizes must satisfy"},
+        {"search box -2147483647", {{9, "search box          -2147483647 -2147483647"}}, 1, " Box sizes must satisfy"},
+        {"image size 40000 x 40000, spacing 2",
+         {{7, "image size          40000 40000"}, {11, "grid spacing        2 2"}},
+         0,
+         "\n RETURN :  0\n"},
+        {"bounds near 2^31, spacing 1",
+         {{7, "image size          2147483647 2147483647"},
+          {9, "search box          -2147483647 -2147483647"},
+          {11, "grid spacing        1 1"}},
+         1,
+         " Box sizes must satisfy"},
+    };
+    for (const absurd& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_cmx(dir, "big.cmx", c.lines);
+        const e2e::result r = qel1("big.cmx");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
+        if (c.status != 0) {
+            EXPECT_TRUE(r.out.ends_with(box_stop)) << r.out;
+        }
+        EXPECT_EQ(r.out.find("qel1:"), std::string::npos) << r.out;
+    }
+}
