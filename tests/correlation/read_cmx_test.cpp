@@ -296,11 +296,47 @@ TEST_F(ReadCmx, LastRecord) {
 }
 
 TEST_F(ReadCmx, BlankPositionOfAFullSecondName) {
-    // The directory prefix and the name fill all 120 characters: no blank, printed as 0.
-    const std::string long_name(130, 'b');
-    const std::string out = read(write({{3, "image_b = " + long_name}}));
-    EXPECT_EQ(s_->mek.nameb.len_trim(), 120u);
+    // The directory prefix and the name fill all 120 characters: no blank, printed as 0. The line is
+    // longer than a record: the name is taken whole.
+    const std::string long_name(120 - dir().size(), 'b');
+    const std::string out = read(write({{3, "image_b = " + long_name + "   "}}));
+    EXPECT_EQ(s_->mek.nameb, dir() + long_name);
     EXPECT_NE(out.find("\n  0\n"), std::string::npos);
+}
+
+// A name that does not fit its 120-character field once the directory prefix is added stops the run
+// before any file is opened; it is never cut.
+TEST_F(ReadCmx, NamesLongerThanTheirFieldStop) {
+    const std::string fill(121 - dir().size(), 'n');  // one character too many with the prefix
+    const std::string abs = "/" + std::string(120, 'p');  // a "/": taken as given, too long by itself
+    struct long_case {
+        std::map<int, std::string> records;
+        std::string name;  // as the message shows it
+    };
+    const long_case cases[] = {
+        {{{2, "image_a  = " + fill}}, dir() + fill},
+        {{{3, "image_b = " + fill}}, dir() + fill},
+        {{{2, "image_a  = " + abs}}, abs},
+        {{{5, "mask y"}, {6, "maskfile " + fill}}, dir() + fill},
+        {{{5, "mask Y"}, {6, "maskfile " + abs}}, abs},
+        {{{17, "grid y"}, {18, "gridfile " + fill}}, dir() + fill},
+    };
+    for (const long_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_ = std::make_unique<qel1_state>();
+        s_->mek.configfilename = write(c.records);
+        const run_result r = run([&] { read_cmx(*s_); });
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(r.word, "read_input");
+        EXPECT_TRUE(("\n" + r.out).ends_with("\n file name longer than 120 characters: " + c.name + "\n")) << r.out;
+        EXPECT_EQ(r.out.find("open user grid"), std::string::npos) << r.out;
+    }
+
+    // A mask name that is not used stays as the field holds it; the run goes on.
+    s_ = std::make_unique<qel1_state>();
+    s_->mek.configfilename = write({{5, "mask n"}, {6, "maskfile " + fill}});
+    const run_result unused = run([&] { read_cmx(*s_); });
+    EXPECT_FALSE(unused.stopped) << unused.out;
 }
 
 TEST_F(ReadCmx, FailuresToOpenOrRead) {

@@ -13,6 +13,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every file below dir with its contents.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        files[fs::relative(e.path(), dir).string()] = ss.str();
+    }
+    return files;
+}
+
 // The example configuration with some of its lines (numbered from 1) replaced.
 void write_cmx(const fs::path& dir, const std::string& name, const std::map<int, std::string>& lines) {
     std::ifstream in(dir / "pair.cmx");
@@ -92,5 +105,39 @@ TEST_F(Limits, EarlyGridFromAbsurdSizesNeitherCrashesNorAllocates) {
             EXPECT_TRUE(r.out.ends_with(box_stop)) << r.out;
         }
         EXPECT_EQ(r.out.find("qel1:"), std::string::npos) << r.out;
+    }
+}
+
+// A 125-character path is refused before anything is opened. Cut to 120 characters it would name a
+// neighbouring file (".../rrr", which keldmark completes to ".../rrr.nc", and ".../pai" for qel1);
+// no file changes and none is made.
+TEST_F(Limits, NamesLongerThanTheirFieldAreRefused) {
+    const std::string qel1 = e2e::program("sources/correlation/qel1");
+    ASSERT_EQ(e2e::run_in(dir, qel1 + " -f pair.cmx").status, 0);
+    const fs::path deep = dir / std::string(115 - dir.string().size(), 'd');
+    fs::create_directory(deep);
+    for (const char* f : {"pair.cmx", "pair_a.png", "pair_b.png"}) fs::copy_file(dir / f, deep / f);
+    fs::copy_file(dir / "pair.cmx", deep / "pai");
+    fs::copy_file(dir / "pair.nc", deep / "rrrun.nc");
+    fs::copy_file(dir / "pair.nc", deep / "rrr.nc");
+    const std::string config = (deep / "pair.cmx").string(), result = (deep / "rrrun.nc").string();
+    ASSERT_EQ(config.size(), 125u);
+    ASSERT_EQ(result.size(), 125u);
+    const auto before = tree(dir);
+
+    struct refusal {
+        std::string command, name, word;
+    };
+    const refusal cases[] = {
+        {e2e::program("sources/keldmark/keldmark") + " -f " + result + " -fi1 1", result, "Stopped"},
+        {qel1 + " -f " + config, config, "STOP read_input"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.command);
+        const e2e::result r = e2e::run_in(dir, c.command);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(r.out.ends_with(" file name longer than 120 characters: " + c.name + "\n" + c.word + "\n"))
+            << r.out;
+        EXPECT_TRUE(tree(dir) == before);
     }
 }
