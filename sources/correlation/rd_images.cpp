@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "name_field.hpp"
 #include "rd_i12.hpp"
 #include "read_png.hpp"
 #include "stop.hpp"
@@ -163,7 +164,7 @@ void rd_images(qel1_state& s) {
     } else if (file_exists(a)) {
         read_raw_pair(s);
     } else if (file_exists(a + ".png")) {
-        m.nameb = m.nameb.trim() + ".png";
+        m.nameb = checked_name(m.nameb.trim() + ".png");
         read_png_pair(s, a + ".png", m.nameb.trim());
     } else {
         console::line() << "CANNOT FIND IMAGE FILES";

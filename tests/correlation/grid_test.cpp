@@ -248,6 +248,17 @@ TEST_F(masked_grid, raw_mask_and_png_fallback) {
     ASSERT_FALSE(r.stopped) << r.out;
     EXPECT_EQ(s->mek.maskname, path("m.png"));
     EXPECT_EQ(s->grid.cpt2, 4);
+
+    // ".png" beyond the name's field: a stop, not a cut name.
+    s = std::make_unique<qel1_state>();
+    SetUp();
+    const std::string m = path(std::string(117 - path("").size(), 'm'));
+    synth::write_png(m + ".png", mask);
+    s->mek.maskname = m;
+    r = mesh_and_select();
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.word, "read_input");
+    EXPECT_TRUE(r.out.ends_with(" file name longer than 120 characters: " + m + ".png\n")) << r.out;
 }
 
 TEST_F(masked_grid, mask_of_every_node_soft_leaves_no_node) {

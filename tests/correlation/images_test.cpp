@@ -143,6 +143,16 @@ TEST_F(images, name_without_extension_falls_back_to_png) {
     EXPECT_EQ(s->mek.namea, path("a"));
     EXPECT_EQ(s->img.imagea(1, 2), 5);
     EXPECT_EQ(s->img.imageb(2, 1), 12);
+
+    // A second name that ".png" takes beyond its field stops instead of opening a cut name.
+    const std::string b = path(std::string(117 - path("").size(), 'b'));
+    synth::write_png(b + ".png", ramp(2, 2, 8, 9, 1));
+    s = std::make_unique<qel1_state>();
+    names(path("a"), b);
+    const run_result r2 = load();
+    EXPECT_TRUE(r2.stopped);
+    EXPECT_EQ(r2.word, "read_input");
+    EXPECT_TRUE(r2.out.ends_with(" file name longer than 120 characters: " + b + ".png\n")) << r2.out;
 }
 
 // Raw camera files: the file length decides between 8 and 12 bits.
