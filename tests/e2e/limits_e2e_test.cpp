@@ -40,6 +40,18 @@ void write_cmx(const fs::path& dir, const std::string& name, const std::map<int,
 // 1 GB of address space: far more than the example needs, far less than the sizes asked for.
 std::string limited(const std::string& command) { return "(ulimit -v 1000000 && exec " + command + ")"; }
 
+// The address sanitizer reserves more address space than the limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ADDRESS_SANITIZER() GTEST_SKIP() << "no address-space limit under the address sanitizer"
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKIP_UNDER_ADDRESS_SANITIZER() GTEST_SKIP() << "no address-space limit under the address sanitizer"
+#endif
+#endif
+#ifndef SKIP_UNDER_ADDRESS_SANITIZER
+#define SKIP_UNDER_ADDRESS_SANITIZER() (void)0
+#endif
+
 class Limits : public ::testing::Test {
 protected:
     void SetUp() override { dir = e2e::example_dir(std::string("limits_") + info()->name()); }
@@ -55,6 +67,7 @@ protected:
 
 // Tiny raw files with a huge declared size stop with the loader's message, before any table is made.
 TEST_F(Limits, RawFilesSmallerThanTheDeclaredSizeStop) {
+    SKIP_UNDER_ADDRESS_SANITIZER();
     std::ofstream(dir / "a.raw", std::ios::binary) << std::string(1000, '\x10');
     std::ofstream(dir / "b.raw", std::ios::binary) << std::string(1000, '\x10');
     for (const std::string n : {"20000", "46341"}) {
@@ -74,6 +87,7 @@ TEST_F(Limits, RawFilesSmallerThanTheDeclaredSizeStop) {
 // The reader's early grid uses sizes no image has confirmed: it builds nothing, and the run either
 // stops at the box-size check or goes on with the size of the images.
 TEST_F(Limits, EarlyGridFromAbsurdSizesNeitherCrashesNorAllocates) {
+    SKIP_UNDER_ADDRESS_SANITIZER();
     struct absurd {
         const char* label;
         std::map<int, std::string> lines;
