@@ -9,13 +9,13 @@
 
 struct modnetcdf {
     // Vector tables, rows from 1: X, Y, U, V, C, F, rejection mark, Z, W.
-    table2<float> v;
-    table2<float> v2;
+    table2<float> v{"v"};
+    table2<float> v2{"v2"};
     // Patch grids: 14 columns (X, Y, U, V, DUDX, DUDY, DVDX, DVDY, then the six interpolated columns).
-    table2<float> vd;
-    table2<float> vd2;
-    table1<int32_t> v_user1_1;
-    table1<int32_t> v_user1_2;
+    table2<float> vd{"vd"};
+    table2<float> vd2{"vd2"};
+    table1<int32_t> v_user1_1{"v_user1_1"};
+    table1<int32_t> v_user1_2{"v_user1_2"};
 
     int32_t nb_vectors = 0, nb_vectors2 = 0, nb_vec_patch = 0, nb_vec2_patch = 0;
     int32_t patch_nx = 0, patch_ny = 0, patch2_nx = 0, patch2_ny = 0;

@@ -2,18 +2,58 @@
 #pragma once
 
 #include <cassert>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <stdexcept>
 #include <vector>
+
+namespace table_detail {
+
+struct bounds {
+    int lo, hi;
+    int64_t extent() const { return hi >= lo ? int64_t{hi} - lo + 1 : 0; }
+};
+
+// Ends the run through io_failure: "allocate table <name>(lo:hi, ...), <n> elements of <size> bytes: <why>".
+[[noreturn]] void allocation_failed(const char* name, std::initializer_list<bounds> b, std::size_t element_size,
+                                    const char* why);
+
+// Sizes d to the element count of the bounds, every element set to fill. A table that cannot be held
+// (an extent beyond an int, a count beyond what a vector may hold, or no memory) is an io_failure
+// naming the table and the sizes asked for.
+template <class T>
+void allocate(std::vector<T>& d, const char* name, std::initializer_list<bounds> b, const T& fill) {
+    std::size_t n = 1;
+    for (const bounds& e : b) {
+        const int64_t k = e.extent();
+        if (k > INT_MAX || __builtin_mul_overflow(n, static_cast<std::size_t>(k), &n) || n > d.max_size())
+            allocation_failed(name, b, sizeof(T), "too large");
+    }
+    try {
+        d.assign(n, fill);
+    } catch (const std::bad_alloc&) {
+        allocation_failed(name, b, sizeof(T), "out of memory");
+    } catch (const std::length_error&) {
+        allocation_failed(name, b, sizeof(T), "too large");
+    }
+}
+
+}  // namespace table_detail
 
 template <class T>
 class table1 {
 public:
     table1() = default;
+    // name: the table's name in the message of a failed allocation.
+    explicit table1(const char* name) : name_(name) {}
     table1(int lo, int hi, T fill = T{}) { resize(lo, hi, fill); }
     void resize(int lo, int hi, T fill = T{}) {
+        table_detail::allocate(d_, name_, {{lo, hi}}, fill);
         lo_ = lo;
         hi_ = hi;
-        d_.assign(hi >= lo ? static_cast<std::size_t>(hi - lo + 1) : 0, fill);
     }
     T& operator()(int i) {
         assert(i >= lo_ && i <= hi_);
@@ -31,8 +71,10 @@ public:
     void clear() { d_.clear(); lo_ = 1; hi_ = 0; }
     T* data() { return d_.data(); }
     const T* data() const { return d_.data(); }
+    const char* name() const { return name_; }
 
 private:
+    const char* name_ = "";
     int lo_ = 1, hi_ = 0;
     std::vector<T> d_;
 };
@@ -41,12 +83,12 @@ template <class T>
 class table2 {
 public:
     table2() = default;
+    explicit table2(const char* name) : name_(name) {}
     table2(int lo1, int hi1, int lo2, int hi2, T fill = T{}) { resize(lo1, hi1, lo2, hi2, fill); }
     void resize(int lo1, int hi1, int lo2, int hi2, T fill = T{}) {
+        table_detail::allocate(d_, name_, {{lo1, hi1}, {lo2, hi2}}, fill);
         lo1_ = lo1; hi1_ = hi1; lo2_ = lo2; hi2_ = hi2;
         n1_ = hi1 >= lo1 ? hi1 - lo1 + 1 : 0;
-        const int n2 = hi2 >= lo2 ? hi2 - lo2 + 1 : 0;
-        d_.assign(static_cast<std::size_t>(n1_) * static_cast<std::size_t>(n2), fill);
     }
     T& operator()(int i, int j) {
         assert(in(i, j));
@@ -70,12 +112,14 @@ public:
     // Address of element (lo1, j): the j-th column is contiguous.
     T* column(int j) { return d_.data() + offset(lo1_, j); }
     const T* column(int j) const { return d_.data() + offset(lo1_, j); }
+    const char* name() const { return name_; }
 
 private:
     std::size_t offset(int i, int j) const {
         return static_cast<std::size_t>(i - lo1_) +
                static_cast<std::size_t>(n1_) * static_cast<std::size_t>(j - lo2_);
     }
+    const char* name_ = "";
     int lo1_ = 1, hi1_ = 0, lo2_ = 1, hi2_ = 0, n1_ = 0;
     std::vector<T> d_;
 };
@@ -84,15 +128,15 @@ template <class T>
 class table3 {
 public:
     table3() = default;
+    explicit table3(const char* name) : name_(name) {}
     table3(int lo1, int hi1, int lo2, int hi2, int lo3, int hi3, T fill = T{}) {
         resize(lo1, hi1, lo2, hi2, lo3, hi3, fill);
     }
     void resize(int lo1, int hi1, int lo2, int hi2, int lo3, int hi3, T fill = T{}) {
+        table_detail::allocate(d_, name_, {{lo1, hi1}, {lo2, hi2}, {lo3, hi3}}, fill);
         lo1_ = lo1; hi1_ = hi1; lo2_ = lo2; hi2_ = hi2; lo3_ = lo3; hi3_ = hi3;
         n1_ = hi1 >= lo1 ? hi1 - lo1 + 1 : 0;
         n2_ = hi2 >= lo2 ? hi2 - lo2 + 1 : 0;
-        const int n3 = hi3 >= lo3 ? hi3 - lo3 + 1 : 0;
-        d_.assign(static_cast<std::size_t>(n1_) * static_cast<std::size_t>(n2_) * static_cast<std::size_t>(n3), fill);
     }
     T& operator()(int i, int j, int k) {
         assert(in(i, j, k));
@@ -115,6 +159,7 @@ public:
     void clear() { d_.clear(); lo1_ = lo2_ = lo3_ = 1; hi1_ = hi2_ = hi3_ = 0; n1_ = n2_ = 0; }
     T* data() { return d_.data(); }
     const T* data() const { return d_.data(); }
+    const char* name() const { return name_; }
 
 private:
     std::size_t offset(int i, int j, int k) const {
@@ -122,6 +167,7 @@ private:
                static_cast<std::size_t>(n1_) *
                    (static_cast<std::size_t>(j - lo2_) + static_cast<std::size_t>(n2_) * static_cast<std::size_t>(k - lo3_));
     }
+    const char* name_ = "";
     int lo1_ = 1, hi1_ = 0, lo2_ = 1, hi2_ = 0, lo3_ = 1, hi3_ = 0, n1_ = 0, n2_ = 0;
     std::vector<T> d_;
 };

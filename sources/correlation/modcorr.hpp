@@ -12,11 +12,14 @@
 // Each node's K x J plane is contiguous, k running fastest: plane(n)[(k-1) + K*(j-1)].
 class plane_table {
 public:
+    plane_table() = default;
+    // name: the table's name in the message of a failed allocation.
+    explicit plane_table(const char* name) : name_(name) {}
     void resize(int n, int k, int j, float fill) {
+        table_detail::allocate(d_, name_, {{1, n}, {1, k}, {1, j}}, fill);
         n_ = n > 0 ? n : 0;
         k_ = k > 0 ? k : 0;
         j_ = j > 0 ? j : 0;
-        d_.assign(static_cast<std::size_t>(n_) * plane_size(), fill);
     }
     float& operator()(int n, int k, int j) {
         assert(in(n, k, j));
@@ -46,12 +49,13 @@ private:
         return static_cast<std::size_t>(n - 1) * plane_size() + static_cast<std::size_t>(k - 1) +
                static_cast<std::size_t>(k_) * static_cast<std::size_t>(j - 1);
     }
+    const char* name_ = "";
     int n_ = 0, k_ = 0, j_ = 0;
     std::vector<float> d_;
 };
 
 struct modcorr {
-    table2<int32_t> ncor;  // (node, 2): placements along x and y, isx-ibx+1 and isy-iby+1
-    plane_table corr_tab;  // direct planes; 1.0 where a node is not correlated directly
-    int32_t corrmod = 0;   // 0 direct, 1 FFT, 2 both with comparison lines, other: both
+    table2<int32_t> ncor{"ncor"};      // (node, 2): placements along x and y, isx-ibx+1 and isy-iby+1
+    plane_table corr_tab{"corr_tab"};  // direct planes; 1.0 where a node is not correlated directly
+    int32_t corrmod = 0;               // 0 direct, 1 FFT, 2 both with comparison lines, other: both
 };

@@ -10,8 +10,8 @@
 // Grey levels indexed (x, y) from -99 to nx+100 and -99 to ny+100; a margin of 100 zeros on every side.
 // y grows upwards: the first row of the file is y = ny.
 struct modimage {
-    table2<int32_t> imagea;
-    table2<int32_t> imageb;
+    table2<int32_t> imagea{"imagea"};
+    table2<int32_t> imageb{"imageb"};
     int32_t nxa = 0, nya = 0;
     int32_t nxb = 0, nyb = 0;
 };

@@ -4,7 +4,7 @@
 #include "table.hpp"
 
 struct modresultats {
-    table1<float> ur;       // (node): peak position along x, plane index units
-    table1<float> vr;       // (node): peak position along y, plane index units
-    table1<float> corrval;  // (node): value of the fitted surface at the peak
+    table1<float> ur{"ur"};            // (node): peak position along x, plane index units
+    table1<float> vr{"vr"};            // (node): peak position along y, plane index units
+    table1<float> corrval{"corrval"};  // (node): value of the fitted surface at the peak
 };

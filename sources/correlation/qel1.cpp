@@ -8,6 +8,7 @@
 #include "defaultmesh.hpp"
 #include "find_peak.hpp"
 #include "make_xcorrelation.hpp"
+#include "name_field.hpp"
 #include "output_name.hpp"
 #include "prepare_netcdf.hpp"
 #include "rd_corr.hpp"
@@ -26,6 +27,7 @@ constexpr int32_t version = 20081117;
 double processor_time() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 void scan_command_line(qel1_state& s, const std::vector<std::string>& args) {
+    std::string_view name;  // the last "-f" value, without trailing blanks
     bool named = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const fixed_text<120> arg(args[i]);
@@ -34,15 +36,17 @@ void scan_command_line(qel1_state& s, const std::vector<std::string>& args) {
             throw usage_stop();
         }
         if (arg == "-f" && i + 1 < args.size()) {
-            s.mek.configfilename = args[i + 1];
+            name = args[i + 1];
+            name = name.substr(0, name.find_last_not_of(' ') + 1);
             named = true;
-            console::line() << "QEL1 use " << s.mek.configfilename.trim() << " for the processing parameters";
+            console::line() << "QEL1 use " << name << " for the processing parameters";
         }
     }
     if (!named) {
         console::line() << "Usage -f configfile; -V version";
         throw usage_stop();
     }
+    s.mek.configfilename = checked_name(name);
 }
 
 void banner() {

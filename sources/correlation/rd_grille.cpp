@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "name_field.hpp"
 #include "rd_i12.hpp"
 #include "read_png.hpp"
 #include "stop.hpp"
@@ -53,7 +54,7 @@ void read_mask(qel1_state& s, mask_table& mask) {
     if (!png_name && file_exists(m.maskname.trim())) {
         if (rd_i12(m.maskname, mask.values()) != 0) throw stop{};
     } else {
-        if (!png_name) m.maskname = m.maskname.trim() + ".png";
+        if (!png_name) m.maskname = checked_name(m.maskname.trim() + ".png");
         const std::string name = m.maskname.trim();
         console::line() << "reading png mask " << name;
         const modexchg& ex = s.exchg;

@@ -1,5 +1,7 @@
 #include "rd_i12.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -21,9 +23,17 @@ std::string up_to_first_blank(std::string_view s) { return std::string(s.substr(
 // Reads exactly n bytes, or reports false.
 bool read_record(std::FILE* fp, unsigned char* dst, std::size_t n) { return std::fread(dst, 1, n, fp) == n; }
 
-// Opens the file for reading only (a missing file is not created), sizes buf to size bytes and reads
-// the first record of n bytes into it; prints "Error reading image" and reports false when the open or
-// the read fails. Nothing is opened for n = 0.
+// Size in bytes of the open file when it is a regular file; -1 for a pipe or a device, whose reads tell.
+long long regular_size(std::FILE* fp) {
+    struct stat st {};
+    if (::fstat(::fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+// Opens the file for reading only (a missing file is not created), sizes buf to size bytes, or to n
+// when a regular file holds fewer than size bytes, and reads the first record of n bytes into it;
+// prints "Error reading image" and reports false when the open or the read fails, a regular file
+// shorter than n bytes failing before any buffer is sized. Nothing is opened for n = 0.
 bool open_first_record(file_closer& f, const std::string& path, std::string_view name,
                        std::vector<unsigned char>& buf, std::size_t size, std::size_t n) {
     if (n > 0) f.fp = std::fopen(path.c_str(), "rb");
@@ -32,7 +42,12 @@ bool open_first_record(file_closer& f, const std::string& path, std::string_view
         return false;
     }
     console::line() << "Reading image " << up_to_first_blank(name);
-    buf.resize(size);
+    const long long bytes = regular_size(f.fp);
+    if (bytes >= 0 && static_cast<unsigned long long>(bytes) < n) {
+        console::line() << "Error reading image";
+        return false;
+    }
+    buf.resize(bytes >= 0 && static_cast<unsigned long long>(bytes) < size ? n : size);
     if (!read_record(f.fp, buf.data(), n)) {
         console::line() << "Error reading image";
         return false;
@@ -42,12 +57,20 @@ bool open_first_record(file_closer& f, const std::string& path, std::string_view
 
 }  // namespace
 
+bool raw_file_holds(const std::string& name, std::size_t npix) {
+    file_closer f;
+    f.fp = std::fopen(name.c_str(), "rb");
+    if (!f.fp) return false;
+    const long long bytes = regular_size(f.fp);
+    return bytes < 0 || static_cast<unsigned long long>(bytes) >= npix;
+}
+
 int32_t rd_i12(const fixed_text<120>& name, std::span<int32_t> pixels) {
     const std::size_t npix = pixels.size();
     file_closer f;
     std::vector<unsigned char> b;
     if (!open_first_record(f, name.trim(), name.view(), b, 2 * npix, npix)) return 1;
-    if (!read_record(f.fp, b.data() + npix, npix)) {
+    if (b.size() < 2 * npix || !read_record(f.fp, b.data() + npix, npix)) {
         console::line() << "8 bits image ";
         for (std::size_t i = 0; i < npix; ++i) pixels[i] = b[i];
     } else {

@@ -1,10 +1,16 @@
 // Readers of raw camera files: a sequence of records of npix bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "fixed_text.hpp"
+
+// Whether the file can hold a raw image of npix pixels: false when it cannot be opened or, as a regular
+// file, holds fewer than npix bytes; a pipe or a device is taken on trust. Reads nothing, allocates nothing.
+bool raw_file_holds(const std::string& name, std::size_t npix);
 
 // Reads npix = pixels.size() grey levels in file order. A file of fewer than 2 x npix bytes is
 // 8-bit (one byte per pixel); otherwise 12-bit: pixel i = b(2i-1) + 256 b(2i), bytes unsigned.

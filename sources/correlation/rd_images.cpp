@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "name_field.hpp"
 #include "rd_i12.hpp"
 #include "read_png.hpp"
 #include "stop.hpp"
@@ -24,7 +25,8 @@ void allocate_image(table2<int32_t>& t, int32_t nx, int32_t ny) {
     // With the margin, the table's element count must also be one a table can hold.
     const uint64_t elements = (static_cast<uint64_t>(nx) + 200) * (static_cast<uint64_t>(ny) + 200);
     if (nx > largest || ny > largest || elements > std::vector<int32_t>().max_size())
-        throw io_failure("allocate image table: size " + std::to_string(nx) + " x " + std::to_string(ny) + " too large");
+        throw io_failure(std::string("allocate table ") + t.name() + ": image size " + std::to_string(nx) + " x " +
+                         std::to_string(ny) + " too large");
     t.resize(-99, nx + 100, -99, ny + 100, 0);
 }
 
@@ -95,9 +97,17 @@ void read_raw_pair(qel1_state& s) {
         throw stop{};
     }
     console::line() << "allocating image A & B " << m.nx << m.ny;
+    // The files must hold the configured size before any table is sized from it.
+    const std::size_t npix = static_cast<std::size_t>(m.nx) * static_cast<std::size_t>(m.ny);
+    for (const fixed_text<120>* name : {&m.namea, &m.nameb}) {
+        if (!raw_file_holds(name->trim(), npix)) {
+            console::line() << "Error reading image";
+            throw stop{};
+        }
+    }
     allocate_image(img.imagea, m.nx, m.ny);
     allocate_image(img.imageb, m.nx, m.ny);
-    std::vector<int32_t> work(static_cast<std::size_t>(m.nx) * static_cast<std::size_t>(m.ny));
+    std::vector<int32_t> work(npix);
     if (rd_i12(m.namea, work) != 0) throw stop{};
     place_samples(img.imagea, m.nx, m.ny, [&work](std::size_t k) { return work[k]; });
     if (rd_i12(m.nameb, work) != 0) throw stop{};
@@ -154,7 +164,7 @@ void rd_images(qel1_state& s) {
     } else if (file_exists(a)) {
         read_raw_pair(s);
     } else if (file_exists(a + ".png")) {
-        m.nameb = m.nameb.trim() + ".png";
+        m.nameb = checked_name(m.nameb.trim() + ".png");
         read_png_pair(s, a + ".png", m.nameb.trim());
     } else {
         console::line() << "CANNOT FIND IMAGE FILES";

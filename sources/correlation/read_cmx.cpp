@@ -10,6 +10,7 @@
 #include "console.hpp"
 #include "defaultmesh.hpp"
 #include "extract_char_real.hpp"
+#include "name_field.hpp"
 #include "numeric.hpp"
 #include "stop.hpp"
 
@@ -36,20 +37,26 @@ public:
             throw io_failure("read_cmx: " + what + " at line " + std::to_string(count_ + 1) + " of " + name_);
         }
         ++count_;
+        line_ = line;
         return record(line);
     }
+    // The last record's line as read, beyond column 120 too.
+    const std::string& line() const { return line_; }
 
 private:
     std::string name_;
     std::ifstream in_;
+    std::string line_;
     int count_ = 0;
 };
 
-// The record from column c on; without a "/" in the record, placed in the configuration's directory.
-record path_rule(const record& r, std::size_t c, const std::string& prefix) {
-    if (r.contains("/")) return record(r.sub(c, record::length));
-    const record rest(r.sub(c, record::length));
-    return record(prefix + rest.trim());
+// The file name of the last line read, from column c on; without a "/" in the line, placed in the
+// configuration's directory. Taken from the whole line and never cut: checked_name decides whether it fits.
+std::string path_rule(const record_reader& in, std::size_t c, const std::string& prefix) {
+    const std::string& line = in.line();
+    const std::string rest = c <= line.size() ? line.substr(c - 1) : std::string();
+    if (line.find('/') != std::string::npos) return rest;
+    return prefix + rest.substr(0, rest.find_last_not_of(' ') + 1);
 }
 
 fixed_text<1> column(const record& r, std::size_t c) { return fixed_text<1>(r.sub(c, c)); }
@@ -76,15 +83,20 @@ void read_cmx(qel1_state& s) {
     const std::size_t slash = m.configfilename.index_last("/");
     const std::string prefix(m.configfilename.sub(1, slash));
 
-    m.namea = path_rule(in.next(), 12, prefix);
+    in.next();
+    m.namea = checked_name(path_rule(in, 12, prefix));
     console::line() << "Image 1: " << m.namea.trim();
 
-    m.nameb = path_rule(in.next(), 11, prefix);
+    in.next();
+    m.nameb = checked_name(path_rule(in, 11, prefix));
     console::line() << static_cast<int32_t>(m.nameb.index(" "));
 
     in.next();  // 4
     m.yorn = column(in.next(), 6);
-    m.maskname = path_rule(in.next(), 10, prefix);
+    in.next();
+    // An unused mask name is kept as the field holds it.
+    const bool masked = m.yorn == "y" || m.yorn == "Y";
+    m.maskname = masked ? checked_name(path_rule(in, 10, prefix)) : fixed_text<120>(path_rule(in, 10, prefix));
 
     const int_pair size = int_of_first_two(in.next());
     m.nx = size.a;
@@ -124,13 +136,13 @@ void read_cmx(qel1_state& s) {
         console::line() << "creating default grid...";
         m.fgrille = in.next();
         s.grid.new_default = 1;
-        defaultmesh(s);
+        defaultmesh(s, mesh_sizes::unconfirmed);
     } else {
         const record grid_line = in.next();
         console::line() << "grid name::" << grid_line.view();
-        m.fgrille = path_rule(grid_line, 10, prefix);
+        m.fgrille = checked_name(path_rule(in, 10, prefix));
         console::line() << "grid name::" << m.fgrille.view();
-        defaultmesh(s);
+        defaultmesh(s, mesh_sizes::unconfirmed);
     }
 
     in.next();  // 19

@@ -5,6 +5,7 @@
 
 #include "console.hpp"
 #include "defaultmesh.hpp"
+#include "name_field.hpp"
 #include "numeric.hpp"
 #include "stop.hpp"
 
@@ -65,15 +66,19 @@ void required_text(pass_reader& r, const char* key, fixed_text<N>& field, const 
         console::line() << missing;
         throw stop{"read_input"};
     }
-    field = v;
+    // A file name is never cut to its field.
+    if constexpr (N == name_field_width)
+        field = checked_name(v);
+    else
+        field = v;
     echo(label, field);
 }
 
 void mask_key(pass_reader& r, modmek& m) {
     std::string v;
     if (r.text("mask", v)) {
-        m.maskname = v;
-        m.yorn = m.maskname == "n" ? "n" : "y";
+        m.yorn = v == "n" ? "n" : "y";
+        m.maskname = m.yorn == "y" ? checked_name(v) : fixed_text<120>(v);
         echo("maskName:", m.maskname);
     } else {
         console::line() << "no mask defined, using default grid";
@@ -116,10 +121,11 @@ void box_sizes(pass_reader& r, modmek& m) {
 void grid_key(pass_reader& r, qel1_state& s) {
     std::string v;
     if (r.text("grid", v)) {
-        s.mek.fgrille = v;
-        if (s.mek.fgrille == "n") {
+        if (v == "n") {
+            s.mek.fgrille = v;
             s.grid.new_default = 1;
         } else {
+            s.mek.fgrille = checked_name(v);
             echo("Grid file :", s.mek.fgrille);
         }
     } else {
@@ -193,7 +199,7 @@ void second_pass(pass_reader& r, qel1_state& s) {
     real_or_default(r, "pixcmx", c.pixcmx_out, "pixcmx :", 1.0f, "No pixcmx defined , using default 1.0");
     real_or_default(r, "pixcmy", c.pixcmy_out, "pixcmy :", 1.0f, "No pixcmy defined , using default 1.0");
     grid_key(r, s);
-    defaultmesh(s);
+    defaultmesh(s, mesh_sizes::unconfirmed);
     std::string v;
     if (r.text("decimalShift", v)) m.corrdec = v == "y" ? 1 : 0;
     if (r.text("deformation", v)) m.deform = v == "y" ? 1 : 0;

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "console.hpp"
 #include "keldmark_char2real.hpp"
 #include "keldmark_io.hpp"
+#include "name_field.hpp"
 #include "numeric.hpp"
 #include "stop.hpp"
 
@@ -31,6 +33,16 @@ float option_value(const std::vector<std::string>& args, std::size_t i) {
     return char2real(fixed_text<120>(args[i + 1]).view());
 }
 
+// The file name as its field holds it; a name that does not fit ends the run with this program's word.
+fixed_text<120> file_name_field(std::string_view name) {
+    try {
+        return checked_name(name);
+    } catch (stop& e) {
+        e.word = "Stopped";
+        throw;
+    }
+}
+
 }  // namespace
 
 void read_command_line(options& opt, const std::vector<std::string>& args) {
@@ -38,6 +50,7 @@ void read_command_line(options& opt, const std::vector<std::string>& args) {
         usage();
         throw usage_stop("Enter valids parameters please");
     }
+    std::optional<std::string_view> name;  // the last "-f" value
     // Every position is examined, also one just taken as a value.
     for (std::size_t i = 0; i < args.size(); ++i) {
         const fixed_text<120> arg(args[i]);
@@ -45,7 +58,7 @@ void read_command_line(options& opt, const std::vector<std::string>& args) {
             console::line() << "keldmark VERSION: " << version;
             throw usage_stop();
         } else if (arg == "-f") {
-            opt.filename = i + 1 < args.size() ? fixed_text<120>(args[i + 1]) : fixed_text<120>();
+            name = i + 1 < args.size() ? std::string_view(args[i + 1]) : std::string_view();
         } else if (arg == "-iter") {
             opt.iter = num::nint(option_value(args, i));
         } else if (arg == "-fi1") {
@@ -60,6 +73,8 @@ void read_command_line(options& opt, const std::vector<std::string>& args) {
             opt.velocityThreshold = option_value(args, i);
         }
     }
+    // Checked before anything is opened, so that no other file is taken for a cut name.
+    if (name) opt.filename = file_name_field(*name);
 }
 
 fixed_text<120> base_name(const fixed_text<120>& filename) {

@@ -26,8 +26,9 @@ struct options {
 
 // Per-vector work tables of the pass, index 1 to n.
 struct pass_tables {
-    table1<int32_t> unitDigit, signedUnitDigit;
-    table1<int32_t> isIndex1, isIndex2, isIndex3, isLowCorr, isSlow, isFlagged;
+    table1<int32_t> unitDigit{"unitDigit"}, signedUnitDigit{"signedUnitDigit"};
+    table1<int32_t> isIndex1{"isIndex1"}, isIndex2{"isIndex2"}, isIndex3{"isIndex3"};
+    table1<int32_t> isLowCorr{"isLowCorr"}, isSlow{"isSlow"}, isFlagged{"isFlagged"};
 };
 
 struct keldmark_state {

@@ -137,6 +137,56 @@ TEST_F(grid, zero_spacing_stops) {
     }
 }
 
+// Sizes no image has confirmed: the readers' early call announces the grid and builds nothing.
+TEST_F(grid, early_call_with_absurd_sizes_builds_no_table) {
+    struct absurd {
+        int32_t nx, ny, search, spacing;
+    };
+    const absurd cases[] = {
+        {320, 256, -50000000, 16},
+        {320, 256, -2147483647, 16},
+        {40000, 40000, 63, 2},
+        {2147483647, 2147483647, -2147483647, 1},
+    };
+    for (const absurd& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nx << " " << c.search << " " << c.spacing);
+        s = std::make_unique<qel1_state>();
+        params(c.nx, c.ny, 31, c.search, c.spacing);
+        const run_result r = run([&] { defaultmesh(*s, mesh_sizes::unconfirmed); });
+        ASSERT_FALSE(r.stopped) << r.out;
+        EXPECT_EQ(r.out, "  31 31 " + std::to_string(c.search) + " " + std::to_string(c.search) + " T " +
+                             std::to_string(c.spacing) + " " + std::to_string(c.spacing) + "\n default grid generated \n");
+        EXPECT_FALSE(s->grid.grille.allocated());
+        EXPECT_EQ(s->grid.mg, 0);
+    }
+}
+
+// A grid whose node count no int32_t holds ends as an io_failure, its count never overflowing.
+TEST_F(grid, node_count_beyond_an_int_is_too_many_grid_nodes) {
+    struct huge {
+        int32_t n, search;
+        const char* what;
+    };
+    const huge cases[] = {
+        {2147483647, -2147483647, "allocate the node table: too many grid nodes (4294967295 x 4294967295)"},
+        {2147483647, 63, "allocate the node table: too many grid nodes (2147483585 x 2147483585)"},
+        {65536, 1, "allocate the node table: too many grid nodes (65536 x 65536)"},
+    };
+    for (const huge& c : cases) {
+        SCOPED_TRACE(c.what);
+        s = std::make_unique<qel1_state>();
+        params(c.n, c.n, 1, c.search, 1);
+        console::capture cap;
+        try {
+            defaultmesh(*s);
+            ADD_FAILURE() << "no failure";
+        } catch (const io_failure& e) {
+            EXPECT_EQ(std::string(e.what()), c.what);
+        }
+        EXPECT_FALSE(s->grid.grille.allocated());
+    }
+}
+
 // Mask levels at the 12 nodes of a 12 x 3 image (search box 1, spacing 2: x = 1, 3, ..., 11 and y = 1, 3).
 class masked_grid : public grid {
 protected:
@@ -198,6 +248,17 @@ TEST_F(masked_grid, raw_mask_and_png_fallback) {
     ASSERT_FALSE(r.stopped) << r.out;
     EXPECT_EQ(s->mek.maskname, path("m.png"));
     EXPECT_EQ(s->grid.cpt2, 4);
+
+    // ".png" beyond the name's field: a stop, not a cut name.
+    s = std::make_unique<qel1_state>();
+    SetUp();
+    const std::string m = path(std::string(117 - path("").size(), 'm'));
+    synth::write_png(m + ".png", mask);
+    s->mek.maskname = m;
+    r = mesh_and_select();
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.word, "read_input");
+    EXPECT_TRUE(r.out.ends_with(" file name longer than 120 characters: " + m + ".png\n")) << r.out;
 }
 
 TEST_F(masked_grid, mask_of_every_node_soft_leaves_no_node) {

@@ -143,6 +143,16 @@ TEST_F(images, name_without_extension_falls_back_to_png) {
     EXPECT_EQ(s->mek.namea, path("a"));
     EXPECT_EQ(s->img.imagea(1, 2), 5);
     EXPECT_EQ(s->img.imageb(2, 1), 12);
+
+    // A second name that ".png" takes beyond its field stops instead of opening a cut name.
+    const std::string b = path(std::string(117 - path("").size(), 'b'));
+    synth::write_png(b + ".png", ramp(2, 2, 8, 9, 1));
+    s = std::make_unique<qel1_state>();
+    names(path("a"), b);
+    const run_result r2 = load();
+    EXPECT_TRUE(r2.stopped);
+    EXPECT_EQ(r2.word, "read_input");
+    EXPECT_TRUE(r2.out.ends_with(" file name longer than 120 characters: " + b + ".png\n")) << r2.out;
 }
 
 // Raw camera files: the file length decides between 8 and 12 bits.
@@ -278,20 +288,55 @@ TEST_F(images, unreadable_pairs_stop_with_their_message) {
     }
 }
 
-// A configured raw size whose table (margin included) no table can hold is an io_failure, not a crash.
+// A configured raw size whose table (margin included) no table can hold is an io_failure, not a crash;
+// a sparse file is long enough for the size.
 TEST_F(images, raw_pair_too_large_for_any_table_is_an_io_failure) {
     synth::write_bytes(path("a.raw"), std::vector<unsigned char>(16, 1));
+    fs::resize_file(path("a.raw"), std::uintmax_t{1} << 31);
     names(path("a.raw"), path("a.raw"));
-    s->mek.nx = 2000000000;
-    s->mek.ny = 2000000000;
+    s->mek.nx = 2147483600;
+    s->mek.ny = 1;
     console::capture cap;
     try {
         rd_images(*s);
         ADD_FAILURE() << "no failure";
     } catch (const io_failure& e) {
-        EXPECT_EQ(std::string(e.what()), "allocate image table: size 2000000000 x 2000000000 too large");
+        EXPECT_EQ(std::string(e.what()), "allocate table imagea: image size 2147483600 x 1 too large");
     }
-    EXPECT_TRUE(has_line(cap.text(), " allocating image A & B  2000000000 2000000000")) << cap.text();
+    EXPECT_TRUE(has_line(cap.text(), " allocating image A & B  2147483600 1")) << cap.text();
+}
+
+// A raw file shorter than the configured image stops the run before any table is sized from the
+// configuration: nothing is read and no image is allocated.
+TEST_F(images, raw_files_shorter_than_the_configured_size_stop_before_any_table) {
+    synth::write_bytes(path("k.raw"), std::vector<unsigned char>(1000, 1));
+    synth::write_bytes(path("16.raw"), std::vector<unsigned char>(16, 1));
+    synth::write_bytes(path("15.raw"), std::vector<unsigned char>(15, 1));
+    struct short_case {
+        std::string a, b;
+        int32_t nx, ny;
+    };
+    const short_case cases[] = {
+        {path("k.raw"), path("k.raw"), 20000, 20000},
+        {path("k.raw"), path("k.raw"), 46341, 46341},
+        {path("16.raw"), path("16.raw"), 2000000000, 2000000000},
+        {path("16.raw"), path("15.raw"), 4, 4},  // only the second one is short
+        {path("16.raw"), path("none.raw"), 4, 4},
+    };
+    for (const short_case& c : cases) {
+        SCOPED_TRACE(c.a + " & " + c.b + " " + std::to_string(c.nx) + " x " + std::to_string(c.ny));
+        s = std::make_unique<qel1_state>();
+        names(c.a, c.b);
+        s->mek.nx = c.nx;
+        s->mek.ny = c.ny;
+        const run_result r = load();
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(r.word, "");
+        EXPECT_EQ(r.out, " rd_images" + c.a + " & " + c.b + "\n allocating image A & B  " + std::to_string(c.nx) +
+                             " " + std::to_string(c.ny) + "\n Error reading image\n");
+        EXPECT_FALSE(s->img.imagea.allocated());
+        EXPECT_FALSE(s->img.imageb.allocated());
+    }
 }
 
 // The exchange buffer holds 33,554,432 bytes: a 4096 x 4096 16-bit image fits exactly.

@@ -124,7 +124,11 @@ TEST_F(ReadCmx, ExampleConfigurationParsesAsIntended) {
     EXPECT_EQ(c.hart, 0);
     EXPECT_EQ(c.img1, "x");
     EXPECT_EQ(c.img2, "y");
-    EXPECT_GT(s_->grid.mg, 0);
+    // The grid of the configured size is announced, not built: the images have not fixed the size yet.
+    EXPECT_EQ(s_->grid.mg, 0);
+    EXPECT_FALSE(s_->grid.grille.allocated());
+    EXPECT_NE(out.find(" creating default grid...\n  31 31 63 63 T 16 16\n default grid generated \n"), std::string::npos)
+        << out;
 
     // Only the time step has a fraction, so only it prints char2real's two lines.
     const std::string expected_start = " Image 1: " + examples + "pair_a.png\n  " +
@@ -263,9 +267,18 @@ TEST_F(ReadCmx, UpperCaseGridFlagNamesAGridFile) {
     EXPECT_EQ(s_->grid.new_default, 0);
     EXPECT_NE(out.find(" grid name::" + record.str() + "\n grid name::" + expected.str() + "\n"), std::string::npos);
     EXPECT_EQ(out.find("creating default grid"), std::string::npos);
-    ASSERT_EQ(s_->grid.mg * s_->grid.ng, 2);
-    EXPECT_EQ(s_->grid.grille(2, 1), 60.0f);
-    EXPECT_EQ(s_->grid.grille(2, 2), 70.0f);
+    // The file is read through (its counts stay), its nodes are left to the driver's call.
+    EXPECT_NE(out.find(" open user grid" + dir() + "nodes.grd\n"), std::string::npos) << out;
+    EXPECT_EQ(s_->grid.mg * s_->grid.ng, 2);
+    EXPECT_FALSE(s_->grid.grille.allocated());
+
+    // A grid file shorter than its counts fails already here.
+    {
+        std::ofstream grid(dir_ / "nodes.grd");
+        grid << "3 1\n40 50\n60 70\n";
+    }
+    s_ = std::make_unique<qel1_state>();
+    EXPECT_THROW(read(write({{17, "grid N"}, {18, "gridfile nodes.grd"}})), io_failure);
 }
 
 TEST_F(ReadCmx, LastRecord) {
@@ -283,11 +296,47 @@ TEST_F(ReadCmx, LastRecord) {
 }
 
 TEST_F(ReadCmx, BlankPositionOfAFullSecondName) {
-    // The directory prefix and the name fill all 120 characters: no blank, printed as 0.
-    const std::string long_name(130, 'b');
-    const std::string out = read(write({{3, "image_b = " + long_name}}));
-    EXPECT_EQ(s_->mek.nameb.len_trim(), 120u);
+    // The directory prefix and the name fill all 120 characters: no blank, printed as 0. The line is
+    // longer than a record: the name is taken whole.
+    const std::string long_name(120 - dir().size(), 'b');
+    const std::string out = read(write({{3, "image_b = " + long_name + "   "}}));
+    EXPECT_EQ(s_->mek.nameb, dir() + long_name);
     EXPECT_NE(out.find("\n  0\n"), std::string::npos);
+}
+
+// A name that does not fit its 120-character field once the directory prefix is added stops the run
+// before any file is opened; it is never cut.
+TEST_F(ReadCmx, NamesLongerThanTheirFieldStop) {
+    const std::string fill(121 - dir().size(), 'n');  // one character too many with the prefix
+    const std::string abs = "/" + std::string(120, 'p');  // a "/": taken as given, too long by itself
+    struct long_case {
+        std::map<int, std::string> records;
+        std::string name;  // as the message shows it
+    };
+    const long_case cases[] = {
+        {{{2, "image_a  = " + fill}}, dir() + fill},
+        {{{3, "image_b = " + fill}}, dir() + fill},
+        {{{2, "image_a  = " + abs}}, abs},
+        {{{5, "mask y"}, {6, "maskfile " + fill}}, dir() + fill},
+        {{{5, "mask Y"}, {6, "maskfile " + abs}}, abs},
+        {{{17, "grid y"}, {18, "gridfile " + fill}}, dir() + fill},
+    };
+    for (const long_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_ = std::make_unique<qel1_state>();
+        s_->mek.configfilename = write(c.records);
+        const run_result r = run([&] { read_cmx(*s_); });
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(r.word, "read_input");
+        EXPECT_TRUE(("\n" + r.out).ends_with("\n file name longer than 120 characters: " + c.name + "\n")) << r.out;
+        EXPECT_EQ(r.out.find("open user grid"), std::string::npos) << r.out;
+    }
+
+    // A mask name that is not used stays as the field holds it; the run goes on.
+    s_ = std::make_unique<qel1_state>();
+    s_->mek.configfilename = write({{5, "mask n"}, {6, "maskfile " + fill}});
+    const run_result unused = run([&] { read_cmx(*s_); });
+    EXPECT_FALSE(unused.stopped) << unused.out;
 }
 
 TEST_F(ReadCmx, FailuresToOpenOrRead) {

@@ -308,12 +308,45 @@ TEST_F(ReadXml, SecondPassFromAGivenFile) {
     EXPECT_EQ(s_->mek.corrdec, 1);
     EXPECT_EQ(s_->mek.deform, 0);
     EXPECT_EQ(s_->mek.isrx, 31);
-    EXPECT_GT(s_->grid.mg * s_->grid.ng, 0);  // the grid was built for the second pass
+    // The grid is announced for the second pass; the driver's call after the images builds it.
+    EXPECT_NE(out.find(" No grid are defined, creating a regular one\n  16 31 31 31 T 20 15\n default grid generated \n"), std::string::npos) << out;
+    EXPECT_FALSE(s_->grid.grille.allocated());
 
     const std::string missing = read(
         "<qel2><image1>a.png</image1><image2>b.png</image2><outputFileName>o.nc</outputFileName></qel2>", 2);
     EXPECT_EQ(missing, " read_xml\n Image1:a.png\n Image2:b.png\n Name of input fileName must be given\n");
     EXPECT_EQ(word_, "read_input");
+}
+
+// File names longer than their 120-character field stop the run with the name whole; 120 fit.
+TEST_F(ReadXml, NamesLongerThanTheirFieldStop) {
+    const std::string fits(120, 'f'), too_long = std::string(121, 'l');
+    struct long_case {
+        std::string xml;
+        std::string before;  // the last line printed before the message
+    };
+    const long_case cases[] = {
+        {"<qel1><image1>" + too_long + "</image1></qel1>", " read_xml\n"},
+        {"<qel1><image1>a.png</image1><image2> " + too_long + "</image2></qel1>", " Image1:a.png\n"},
+        {qel1("<mask>" + too_long + "</mask>"), " outputFileName:run7.nc\n"},
+        {qel1("<grid>" + too_long + "</grid>"), " No pixcmy defined , using default 1.0\n"},
+    };
+    for (const long_case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        const std::string out = read(c.xml);
+        EXPECT_TRUE(stopped_);
+        EXPECT_EQ(word_, "read_input");
+        EXPECT_TRUE(out.ends_with(c.before + " file name longer than 120 characters: " + too_long + "\n")) << out;
+    }
+
+    const std::string out = read("<qel1><image1>" + fits + "</image1><image2>" + fits +
+                                 "</image2><outputFileName>" + too_long + "</outputFileName><mask>" + fits +
+                                 "</mask><grid>" + fits + "</grid></qel1>");
+    EXPECT_FALSE(stopped_) << out;
+    EXPECT_EQ(s_->mek.namea, fits);
+    EXPECT_EQ(s_->mek.maskname, fits);
+    EXPECT_EQ(s_->mek.fgrille, fits);
+    EXPECT_EQ(s_->mek.outputfilename, too_long);  // a 256-character field
 }
 
 }  // namespace

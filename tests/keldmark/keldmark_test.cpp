@@ -158,6 +158,24 @@ TEST(KeldmarkCommandLine, OptionValues) {
     EXPECT_EQ(p.flagIndex2, -2);  // halves away from zero
 }
 
+// A file name longer than its field is refused with the word "Stopped", never cut to another name; only
+// the last "-f" counts, and 120 characters fit.
+TEST(KeldmarkCommandLine, FileNameLongerThanItsFieldStops) {
+    const std::string fits = std::string(117, 'r') + ".nc", too_long = std::string(122, 'r') + ".nc";
+    options o;
+    const run_result r = run([&] { read_command_line(o, {"-f", too_long, "-fi1", "1"}); });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.word, "Stopped");
+    EXPECT_EQ(r.out, " file name longer than 120 characters: " + too_long + "\n");
+    EXPECT_TRUE(o.filename.blank());
+
+    options p;
+    read_command_line(p, {"-f", too_long, "-f", fits + "  "});
+    EXPECT_EQ(p.filename, fits);
+    const run_result v = run([&] { read_command_line(p, {"-f", too_long, "-V"}); });
+    EXPECT_EQ(v.word, "");  // the version stop comes first
+}
+
 TEST(KeldmarkCommandLine, BadValuesEndTheRun) {
     const struct {
         std::vector<std::string> args;

@@ -1,0 +1,61 @@
+#include "table.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "stop.hpp"
+
+namespace {
+
+std::string failure_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const io_failure& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+// A 2.8 GB node table under a 1 GB address-space limit, run as a program body.
+int allocate_under_limit() {
+    const rlimit lim{rlim_t{1} << 30, rlim_t{1} << 30};
+    setrlimit(RLIMIT_AS, &lim);
+    table2<float> g("grille");
+    return run_program("qel1", stop_style::prefixed, [&] { g.resize(1, 100000000, 1, 7); });
+}
+
+}  // namespace
+
+TEST(Table, TooLargeARequestNamesTheTableAndItsSizes) {
+    table2<float> g("grille");
+    g.resize(1, 3, 1, 7, 2.0f);
+    EXPECT_EQ(failure_of([&] { g.resize(1, 2147483647, 1, 2147483647); }),
+              "allocate table grille(1:2147483647, 1:2147483647), 4611686014132420609 elements of 4 bytes: too large");
+    // The table keeps its bounds and contents.
+    EXPECT_EQ(g.hi1(), 3);
+    EXPECT_EQ(g(3, 7), 2.0f);
+
+    // Extents beyond an int and counts beyond 64 bits are reported exactly.
+    table1<int32_t> t("unitDigit");
+    EXPECT_EQ(failure_of([&] { t.resize(-2147483647 - 1, 2147483647); }),
+              "allocate table unitDigit(-2147483648:2147483647), 4294967296 elements of 4 bytes: too large");
+    table3<double> c("c");
+    EXPECT_EQ(failure_of([&] { c.resize(1, 2147483647, 1, 2147483647, 1, 2147483647); }),
+              "allocate table c(1:2147483647, 1:2147483647, 1:2147483647), "
+              "9903520300447984150353281023 elements of 8 bytes: too large");
+    // An empty range is no request at all.
+    EXPECT_EQ(failure_of([&] { c.resize(1, 0, 1, 2147483647, 5, 4); }), "no failure");
+    EXPECT_FALSE(c.allocated());
+}
+
+TEST(Table, OutOfMemoryEndsWithOneLineNamingTheTable) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address-space limit does not apply under the address sanitizer";
+#endif
+    EXPECT_EXIT(std::exit(allocate_under_limit()), testing::ExitedWithCode(2),
+        "^qel1: allocate table grille\\(1:100000000, 1:7\\), 700000000 elements of 4 bytes: out of memory\n$");
+}
