@@ -14,10 +14,10 @@ std::string_view without_trailing_blanks(std::string_view s) {
 
 bool name_fits(std::string_view name) { return without_trailing_blanks(name).size() <= name_field_width; }
 
-fixed_text<name_field_width> checked_name(std::string_view name) {
+fixed_text<name_field_width> checked_name(std::string_view name, const char* word) {
     if (!name_fits(name)) {
         console::line() << "file name longer than 120 characters: " << without_trailing_blanks(name);
-        throw stop{"read_input"};
+        throw stop{word};
     }
     return fixed_text<name_field_width>(name);
 }

@@ -12,5 +12,5 @@ constexpr std::size_t name_field_width = 120;
 bool name_fits(std::string_view name);
 
 // The name as a file-name field. A name that does not fit is never cut: the run stops with
-// "file name longer than 120 characters: <name>" and the word "read_input".
-fixed_text<name_field_width> checked_name(std::string_view name);
+// "file name longer than 120 characters: <name>" and the program's stop word.
+fixed_text<name_field_width> checked_name(std::string_view name, const char* word = "read_input");

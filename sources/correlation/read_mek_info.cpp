@@ -238,7 +238,7 @@ void read_mek_info(qel1_state& s) {
         console::line() << "creating default grid";
         m.fgrille = replacement;
         s.grid.new_default = 1;
-        defaultmesh(s);
+        defaultmesh(s, mesh_sizes::unconfirmed);
     }
 
     in.numbers();

@@ -33,16 +33,6 @@ float option_value(const std::vector<std::string>& args, std::size_t i) {
     return char2real(fixed_text<120>(args[i + 1]).view());
 }
 
-// The file name as its field holds it; a name that does not fit ends the run with this program's word.
-fixed_text<120> file_name_field(std::string_view name) {
-    try {
-        return checked_name(name);
-    } catch (stop& e) {
-        e.word = "Stopped";
-        throw;
-    }
-}
-
 }  // namespace
 
 void read_command_line(options& opt, const std::vector<std::string>& args) {
@@ -74,7 +64,7 @@ void read_command_line(options& opt, const std::vector<std::string>& args) {
         }
     }
     // Checked before anything is opened, so that no other file is taken for a cut name.
-    if (name) opt.filename = file_name_field(*name);
+    if (name) opt.filename = checked_name(*name, "Stopped");
 }
 
 fixed_text<120> base_name(const fixed_text<120>& filename) {

@@ -121,7 +121,7 @@ TEST_F(ReadMekInfo, WholeConfigurationAndItsLines) {
     EXPECT_EQ(m.yoffset, -3);  // the sign of the file
     EXPECT_EQ(m.fgrille, "n");
     EXPECT_EQ(s->grid.new_default, 1);
-    EXPECT_EQ(s->grid.mg, 45 * 65);  // the regular grid is built at once
+    EXPECT_EQ(s->grid.mg, 0);  // the early grid builds no table from unconfirmed sizes
     EXPECT_EQ(m.ratiodt, 0.25f);
     EXPECT_EQ(m.ppasse, 1);
     EXPECT_EQ(c.hart, 1);
