@@ -2,6 +2,7 @@
 #pragma once
 
 #include "qel1_state.hpp"
+#include "xcorr_kernels.hpp"
 
 // For every node of s.grid.grille: the mean test of the interrogation box (status 3 when its mean
 // is not above intensity_min) and the plane corr_tab(n, k, j) of normalised cross-correlations of
@@ -12,9 +13,5 @@
 // stop the run with a message.
 void make_xcorrelation(qel1_state& s);
 
-// Integer kernels of the sums of products (with the vector width of the plane entries that goes
-// with them). All give the same planes; `fastest` is the widest this processor runs (AVX-512,
-// AVX2, SSE2 or portable code). Tests run each available one.
-enum class xcorr_kernel { fastest, avx2, sse2, portable };
-bool xcorr_kernel_available(xcorr_kernel k);
+// The same with a chosen kernel of the direct correlation (xcorr_kernels.hpp).
 void make_xcorrelation(qel1_state& s, xcorr_kernel k);
