@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "console.hpp"
 #include "numeric.hpp"
 #include "stop.hpp"
+#include "xcorr_fft.hpp"
+#include "xcorrmask.hpp"
 
 // How the planes are computed. Grey levels are integers, so every sum of the formula is exact in
 // integer arithmetic: the box sums of image B slide over the search box, and the sums of products
@@ -268,12 +271,14 @@ void finish_plane(row_finisher finish, int ibx, int iby, int nk, int nj, int64_t
     }
 }
 
-void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range, node_work& w) {
+// Direct correlation of node n: the mean test, then its plane. Returns whether the node passed
+// the mean test; w.a and w.b then hold its interrogation box and search box.
+bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range, node_work& w) {
     modgrille& g = s.grid;
     const float x = g.grille(n, grille_col::x), y = g.grille(n, grille_col::y);
     const int ibx = g.ib(n, 1), iby = g.ib(n, 2), isx = g.is(n, 1), isy = g.is(n, 2);
     const int nk = s.corr.ncor(n, 1), nj = s.corr.ncor(n, 2);
-    if (ibx < 1 || iby < 1 || nk < 1 || nj < 1) return;  // not possible after the run-parameter check
+    if (ibx < 1 || iby < 1 || nk < 1 || nj < 1) return false;  // not possible after the run-parameter check
     const int64_t npix = static_cast<int64_t>(ibx) * iby;
 
     const int64_t xa = num::nint(x - static_cast<float>((ibx - 1) / 2));
@@ -288,7 +293,7 @@ void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
     if (!(static_cast<double>(mean_a) > static_cast<double>(s.mek.intensity_min))) {
         console::line() << n << " AVG in the box is less than " << s.mek.intensity_min;
         g.grille(n, grille_col::status) = node_status::mean_too_low;
-        return;
+        return false;
     }
 
     const int64_t xb = static_cast<int64_t>(num::nint(x - static_cast<float>((isx - 1) / 2))) + num::nint(g.grille(n, grille_col::dx));
@@ -308,6 +313,17 @@ void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
     } else {
         finish_plane<__int128>(kernels.finish, ibx, iby, nk, nj, sa, moments<__int128>(npix, sa, saa), w, plane, ldp);
     }
+    return true;
+}
+
+// Position (i, j) of the first largest entry of a K x J plane, in storage order.
+void largest(const float* plane, int nk, int nj, int32_t& bi, int32_t& bj) {
+    std::size_t best = 0;
+    const std::size_t size = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
+    for (std::size_t i = 1; i < size; ++i)
+        if (plane[i] > plane[best]) best = i;
+    bi = static_cast<int32_t>(best % static_cast<std::size_t>(nk)) + 1;
+    bj = static_cast<int32_t>(best / static_cast<std::size_t>(nk)) + 1;
 }
 
 }  // namespace
@@ -317,14 +333,12 @@ void make_xcorrelation(qel1_state& s) { make_xcorrelation(s, xcorr_kernel::faste
 void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
     modcorr& c = s.corr;
     modgrille& g = s.grid;
-    if (c.corrmod != 0) {
-        console::line() << "The FFT correlation (corrmod" << c.corrmod << ") is not available yet";
-        throw stop{"make_xcorrelation"};
+    const bool band = s.mek.test_seuil != 0;
+    if (band && c.corrmod == 1) {  // the band plane comes with the direct correlation
+        console::line() << "Intensity band needs corrMod 0 or 2";
+        throw stop{"read_input"};
     }
-    if (s.mek.test_seuil != 0) {
-        console::line() << "The intensity-band correlation is not available yet";
-        throw stop{"make_xcorrelation"};
-    }
+    const bool direct = c.corrmod != 1, fft = c.corrmod != 0;
 
     const int32_t nodes = g.mg * g.ng;
     console::line() << "Begin XCORR" << nodes << " nodes";
@@ -338,11 +352,16 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
         jmax = std::max(jmax, c.ncor(n, 2));
     }
     c.corr_tab.resize(nodes, kmax, jmax, 1.0f);
+    if (band) c.corr_tab2.resize(nodes, kmax, jmax, 0.0f);
+    c.r = plane_table{};
+    // Every node has the first node's box sizes; the FFT arrays are sized from it.
+    std::unique_ptr<fft_correlation> transforms;
+    if (fft && nodes > 0) transforms = std::make_unique<fft_correlation>(g.is(1, 1), g.is(1, 2), g.ib(1, 1), g.ib(1, 2));
     console::line() << " All arrays allocated, using RMSmin = ";
-    console::line() << "test seuil" << (s.mek.test_seuil != 0);
+    console::line() << "test seuil" << band;
 
     const plane_kernels kernels = choose_kernels(k);
-    const grey_range range = nodes > 0 ? image_range(s.img) : grey_range{};
+    const grey_range range = nodes > 0 && direct ? image_range(s.img) : grey_range{};
     node_work work;
     const int32_t step = std::max(nodes / 5, 1);
     for (int32_t n = 1; n <= nodes; ++n) {
@@ -351,7 +370,24 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
             console::line() << " correlation  completed at" << num::nint(percent) << "%";
         }
         if (g.grille(n, grille_col::status) == node_status::masked) continue;
-        correlate_direct(s, n, kernels, range, work);
+        if (direct) {
+            if (!correlate_direct(s, n, kernels, range, work)) continue;
+            if (band) {
+                xcorrmask(s.mek.level1, s.mek.level2, work.a.data(), g.ib(n, 1), g.ib(n, 2), work.b.data(), g.is(n, 1),
+                          g.is(n, 2), c.corr_tab2.plane(n), c.corr_tab2.size_k());
+            }
+        }
+        if (fft) {
+            if (!c.r.allocated()) c.r.resize(nodes, g.is(1, 1) + 1, g.is(1, 2) + 1, 0.0f);
+            transforms->correlate(s, n);
+        }
+        if (c.corrmod == 2) {
+            int32_t i = 0, j = 0;
+            largest(c.corr_tab.plane(n), c.corr_tab.size_k(), c.corr_tab.size_j(), i, j);
+            console::line() << "Xcorr " << i << j;
+            largest(c.r.plane(n), c.r.size_k(), c.r.size_j(), i, j);
+            console::line() << "FFT " << i << j;
+        }
     }
     console::line() << "END  XCORR";
 }
