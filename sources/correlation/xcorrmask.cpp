@@ -6,17 +6,21 @@
 #include <cstring>
 #include <vector>
 
-// The placements of a row are computed `lanes` at a time, each lane adding its own sums in the
-// stated order, so the vector code gives the values of the plain per-placement loop. The integer
-// sums are carried in double, exact while the sum of products stays below 2^53; larger boxes take
-// the plain loop with 64-bit sums.
+// The placements of a row are computed in groups of `group`, each placement in a lane of its
+// own that adds its sums in the stated order, so the vector code gives the values of the plain
+// per-placement loop; the independent lanes of a group hide the latency of the additions. The
+// integer sums are carried in 32-bit lanes while they cannot overflow, else in double, exact
+// while below 2^53; larger boxes take the plain loop with 64-bit sums.
 
 namespace {
 
-constexpr int lanes = 8;
+constexpr int lanes = 8;               // floats of a vector
+constexpr int chunks = 4;              // vectors of a group
+constexpr int group = lanes * chunks;  // placements computed together
 using vf = float __attribute__((vector_size(lanes * sizeof(float))));
 using vi = int32_t __attribute__((vector_size(lanes * sizeof(int32_t))));
-using vd = double __attribute__((vector_size(lanes * sizeof(double))));
+using vi4 = int32_t __attribute__((vector_size(4 * sizeof(int32_t))));
+using vd4 = double __attribute__((vector_size(4 * sizeof(double))));
 
 // A band pixel: its offset in the search region (stride wb) and its grey level.
 struct band_pixel {
@@ -60,47 +64,94 @@ inline float entry(const band_box& box, float mb, float squares, float s) {
     return (s - mb * (box.nb * box.ma)) / (box.nb * (sb * box.sa));
 }
 
-// Rows of the plane, lanes placements at a time; b is the search region with rows of wb values.
-__attribute__((always_inline)) inline void band_rows(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk,
-                                                     int nj, float* c, int32_t ldc) {
-    const band_pixel* px = box.pixels.data();
-    const std::size_t count = box.pixels.size();
-    for (int j = 0; j < nj; ++j) {
-        for (int i0 = 0; i0 < nk; i0 += lanes) {
-            const int32_t* base = b + i0 + wb * j;
-            vd sum = {}, cross = {};
-            for (std::size_t t = 0; t < count; ++t) {
-                vi g;
-                std::memcpy(&g, base + px[t].offset, sizeof g);
-                const vd v = __builtin_convertvector(g, vd);
-                sum += v;
-                cross += v * static_cast<double>(px[t].value);
+// One group of placements whose first box starts at base: the sums of bs and of a x bs rounded
+// to float, into sum and cross.
+template <bool wide>
+__attribute__((always_inline)) inline void integer_sums(const band_box& box, const int32_t* base, float* sum,
+                                                        float* cross) {
+    if constexpr (wide) {
+        vd4 s[2 * chunks] = {}, c[2 * chunks] = {};
+        for (const band_pixel& t : box.pixels) {
+            const int32_t* p = base + t.offset;
+            const double a = static_cast<double>(t.value);
+            for (int h = 0; h < 2 * chunks; ++h) {
+                vi4 g;
+                std::memcpy(&g, p + 4 * h, sizeof g);
+                const vd4 d = __builtin_convertvector(g, vd4);
+                s[h] += d;
+                c[h] += d * a;
             }
-            const vf mb = __builtin_convertvector(sum, vf) / box.nb;
-            vf squares = {};
-            for (std::size_t t = 0; t < count; ++t) {
-                vi g;
-                std::memcpy(&g, base + px[t].offset, sizeof g);
-                const vf d = __builtin_convertvector(g, vf) - mb;
-                squares += d * d;
+        }
+        for (int h = 0; h < 2 * chunks; ++h)
+            for (int l = 0; l < 4; ++l) {
+                sum[4 * h + l] = static_cast<float>(s[h][l]);
+                cross[4 * h + l] = static_cast<float>(c[h][l]);
             }
-            const vf s = __builtin_convertvector(cross, vf);
-            float* row = c + static_cast<std::ptrdiff_t>(ldc) * j + i0;
-            const int used = std::min(lanes, nk - i0);
-            for (int l = 0; l < used; ++l) row[l] = entry(box, mb[l], squares[l], s[l]);
+    } else {
+        vi s[chunks] = {}, c[chunks] = {};
+        for (const band_pixel& t : box.pixels) {
+            const int32_t* p = base + t.offset;
+            const int32_t a = t.value;
+            for (int u = 0; u < chunks; ++u) {
+                vi g;
+                std::memcpy(&g, p + lanes * u, sizeof g);
+                s[u] += g;
+                c[u] += g * a;
+            }
+        }
+        for (int u = 0; u < chunks; ++u) {
+            const vf fs = __builtin_convertvector(s[u], vf), fc = __builtin_convertvector(c[u], vf);
+            std::memcpy(sum + lanes * u, &fs, sizeof fs);
+            std::memcpy(cross + lanes * u, &fc, sizeof fc);
         }
     }
 }
 
+// Rows of the plane, a group of placements at a time; b is the search region with rows of wb
+// values, zeros beyond isx.
+template <bool wide>
+__attribute__((always_inline)) inline void band_rows(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk,
+                                                     int nj, float* c, int32_t ldc) {
+    alignas(32) float sum[group], cross[group];
+    for (int j = 0; j < nj; ++j) {
+        for (int i0 = 0; i0 < nk; i0 += group) {
+            const int32_t* base = b + i0 + wb * j;
+            integer_sums<wide>(box, base, sum, cross);
+            vf mb[chunks], squares[chunks] = {};
+            for (int u = 0; u < chunks; ++u) {
+                std::memcpy(&mb[u], sum + lanes * u, sizeof(vf));
+                mb[u] /= box.nb;
+            }
+            for (const band_pixel& t : box.pixels) {
+                const int32_t* p = base + t.offset;
+                for (int u = 0; u < chunks; ++u) {
+                    vi g;
+                    std::memcpy(&g, p + lanes * u, sizeof g);
+                    const vf d = __builtin_convertvector(g, vf) - mb[u];
+                    squares[u] += d * d;
+                }
+            }
+            float* row = c + static_cast<std::ptrdiff_t>(ldc) * j + i0;
+            const int used = std::min(group, nk - i0);
+            for (int l = 0; l < used; ++l) row[l] = entry(box, mb[l / lanes][l % lanes], squares[l / lanes][l % lanes], cross[l]);
+        }
+    }
+}
+
+using rows_function = void (*)(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk, int nj, float* c,
+                               int32_t ldc);
+
+template <bool wide>
 void band_rows_default(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk, int nj, float* c,
                        int32_t ldc) {
-    band_rows(box, b, wb, nk, nj, c, ldc);
+    band_rows<wide>(box, b, wb, nk, nj, c, ldc);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <bool wide>
 __attribute__((target("avx2"))) void band_rows_avx2(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk,
                                                      int nj, float* c, int32_t ldc) {
-    band_rows(box, b, wb, nk, nj, c, ldc);
+    band_rows<wide>(box, b, wb, nk, nj, c, ldc);
 }
 
 bool has_avx2() {
@@ -108,6 +159,14 @@ bool has_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 #endif
+
+rows_function choose_rows(bool wide) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx2 = has_avx2();
+    if (avx2) return wide ? band_rows_avx2<true> : band_rows_avx2<false>;
+#endif
+    return wide ? band_rows_default<true> : band_rows_default<false>;
+}
 
 // The plain loop, with 64-bit sums.
 void band_rows_plain(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk, int nj, float* c, int32_t ldc) {
@@ -135,8 +194,8 @@ void xcorrmask(int32_t level1, int32_t level2, const int32_t* a, int32_t ibx, in
                int32_t isx, int32_t isy, float* c, int32_t ldc) {
     const int nk = isx - ibx + 1, nj = isy - iby + 1;
     if (nk < 1 || nj < 1) return;
-    // The search region with rows padded by zeros, so that every lane reads inside it.
-    const std::ptrdiff_t wb = isx + lanes;
+    // The search region with rows padded by zeros, so that every lane of a group reads inside it.
+    const std::ptrdiff_t wb = isx + group;
     const band_box box = band_statistics(level1, level2, a, ibx, iby, wb);
     if (box.nb == 0.0f || box.sa == 0.0f) {
         for (int j = 0; j < nj; ++j) std::fill(c + static_cast<std::ptrdiff_t>(ldc) * j, c + static_cast<std::ptrdiff_t>(ldc) * j + nk, 0.0f);
@@ -152,17 +211,14 @@ void xcorrmask(int32_t level1, int32_t level2, const int32_t* a, int32_t ibx, in
         }
     for (const band_pixel& t : box.pixels) top_a = std::max(top_a, t.value);
 
-    const double bound = static_cast<double>(box.pixels.size()) * static_cast<double>(top_a) * static_cast<double>(top_b);
-    if (!(bound < 0x1p53)) {
+    // Largest sums of bs and of a x bs.
+    const double count = static_cast<double>(box.pixels.size());
+    const double sums = count * std::max(static_cast<double>(top_b), static_cast<double>(top_a) * static_cast<double>(top_b));
+    if (sums < 0x1p31) {
+        choose_rows(false)(box, region.data(), wb, nk, nj, c, ldc);
+    } else if (sums < 0x1p53) {
+        choose_rows(true)(box, region.data(), wb, nk, nj, c, ldc);
+    } else {
         band_rows_plain(box, region.data(), wb, nk, nj, c, ldc);
-        return;
     }
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool avx2 = has_avx2();
-    if (avx2) {
-        band_rows_avx2(box, region.data(), wb, nk, nj, c, ldc);
-        return;
-    }
-#endif
-    band_rows_default(box, region.data(), wb, nk, nj, c, ldc);
 }

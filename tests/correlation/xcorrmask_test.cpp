@@ -97,7 +97,8 @@ void expect_plane(const boxes& x, const std::vector<float>& got, int ldc, const 
 }  // namespace
 
 // The vector code gives the stated arithmetic bit for bit: rows whose length is no multiple of
-// the vector width, 8-, 12- and 16-bit grey levels, and 12-bit boxes near 4095 whose S exceeds 2^31.
+// the vector width, 8-, 12- and 16-bit grey levels, 12-bit boxes near 4095 whose S exceeds 2^31,
+// and a box large enough for S to exceed 2^53.
 TEST(Xcorrmask, StatedArithmeticBitForBit) {
     struct {
         const char* name;
@@ -109,6 +110,7 @@ TEST(Xcorrmask, StatedArithmeticBitForBit) {
         {"8-bit one placement row", 13, 11, 15, 11, 0, 255, 0, 128, false},
         {"12-bit near 4095", 31, 31, 45, 41, 3900, 4095, 0, 4095, true},
         {"16-bit band", 15, 17, 33, 35, 0, 65535, 20000, 65535, true},
+        {"16-bit box of 2^21 pixels, S beyond 2^53", 1449, 1449, 1451, 1450, 65000, 65535, 0, 65535, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
