@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-// The placements of a row are computed in groups of `group`, each placement in a lane of its
-// own that adds its sums in the stated order, so the vector code gives the values of the plain
+// The placements are computed in groups of `group` (chunks of `lanes` consecutive placements of
+// a row), each placement in a lane of its own that adds its sums in the stated order, so the vector code gives the values of the plain
 // per-placement loop; the independent lanes of a group hide the latency of the additions. The
 // integer sums are carried in 32-bit lanes while they cannot overflow, else in double, exact
 // while below 2^53; larger boxes take the plain loop with 64-bit sums.
@@ -64,19 +64,19 @@ inline float entry(const band_box& box, float mb, float squares, float s) {
     return (s - mb * (box.nb * box.ma)) / (box.nb * (sb * box.sa));
 }
 
-// One group of placements whose first box starts at base: the sums of bs and of a x bs rounded
-// to float, into sum and cross.
+// One group of placements: chunk u holds the lanes placements whose first box starts at
+// base[u]. The sums of bs and of a x bs, rounded to float, go to sum and cross (lane l of chunk u
+// at lanes u + l).
 template <bool wide>
-__attribute__((always_inline)) inline void integer_sums(const band_box& box, const int32_t* base, float* sum,
+__attribute__((always_inline)) inline void integer_sums(const band_box& box, const int32_t* const* base, float* sum,
                                                         float* cross) {
     if constexpr (wide) {
         vd4 s[2 * chunks] = {}, c[2 * chunks] = {};
         for (const band_pixel& t : box.pixels) {
-            const int32_t* p = base + t.offset;
             const double a = static_cast<double>(t.value);
             for (int h = 0; h < 2 * chunks; ++h) {
                 vi4 g;
-                std::memcpy(&g, p + 4 * h, sizeof g);
+                std::memcpy(&g, base[h / 2] + t.offset + 4 * (h % 2), sizeof g);
                 const vd4 d = __builtin_convertvector(g, vd4);
                 s[h] += d;
                 c[h] += d * a;
@@ -90,11 +90,10 @@ __attribute__((always_inline)) inline void integer_sums(const band_box& box, con
     } else {
         vi s[chunks] = {}, c[chunks] = {};
         for (const band_pixel& t : box.pixels) {
-            const int32_t* p = base + t.offset;
             const int32_t a = t.value;
             for (int u = 0; u < chunks; ++u) {
                 vi g;
-                std::memcpy(&g, p + lanes * u, sizeof g);
+                std::memcpy(&g, base[u] + t.offset, sizeof g);
                 s[u] += g;
                 c[u] += g * a;
             }
@@ -107,51 +106,57 @@ __attribute__((always_inline)) inline void integer_sums(const band_box& box, con
     }
 }
 
-// Rows of the plane, a group of placements at a time; b is the search region with rows of wb
-// values, zeros beyond isx.
+// A chunk of placements: lanes consecutive placements of one row of the plane, from (i0, j).
+struct chunk {
+    int i0, j;
+};
+
+// The plane, a group of chunks at a time; b is the search region with rows of wb values, zeros
+// beyond isx. The chunks of a group may lie on different rows, so that no group is mostly empty.
 template <bool wide>
-__attribute__((always_inline)) inline void band_rows(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk,
-                                                     int nj, float* c, int32_t ldc) {
+__attribute__((always_inline)) inline void band_plane(const band_box& box, const int32_t* b, std::ptrdiff_t wb,
+                                                      int nk, const std::vector<chunk>& all, float* c, int32_t ldc) {
     alignas(32) float sum[group], cross[group];
-    for (int j = 0; j < nj; ++j) {
-        for (int i0 = 0; i0 < nk; i0 += group) {
-            const int32_t* base = b + i0 + wb * j;
-            integer_sums<wide>(box, base, sum, cross);
-            vf mb[chunks], squares[chunks] = {};
+    for (std::size_t g0 = 0; g0 < all.size(); g0 += chunks) {
+        const chunk* part = all.data() + g0;
+        const int32_t* base[chunks];
+        for (int u = 0; u < chunks; ++u) base[u] = b + part[u].i0 + wb * part[u].j;
+        integer_sums<wide>(box, base, sum, cross);
+        vf mb[chunks], squares[chunks] = {};
+        for (int u = 0; u < chunks; ++u) {
+            std::memcpy(&mb[u], sum + lanes * u, sizeof(vf));
+            mb[u] /= box.nb;
+        }
+        for (const band_pixel& t : box.pixels) {
             for (int u = 0; u < chunks; ++u) {
-                std::memcpy(&mb[u], sum + lanes * u, sizeof(vf));
-                mb[u] /= box.nb;
+                vi g;
+                std::memcpy(&g, base[u] + t.offset, sizeof g);
+                const vf d = __builtin_convertvector(g, vf) - mb[u];
+                squares[u] += d * d;
             }
-            for (const band_pixel& t : box.pixels) {
-                const int32_t* p = base + t.offset;
-                for (int u = 0; u < chunks; ++u) {
-                    vi g;
-                    std::memcpy(&g, p + lanes * u, sizeof g);
-                    const vf d = __builtin_convertvector(g, vf) - mb[u];
-                    squares[u] += d * d;
-                }
-            }
-            float* row = c + static_cast<std::ptrdiff_t>(ldc) * j + i0;
-            const int used = std::min(group, nk - i0);
-            for (int l = 0; l < used; ++l) row[l] = entry(box, mb[l / lanes][l % lanes], squares[l / lanes][l % lanes], cross[l]);
+        }
+        for (int u = 0; u < chunks; ++u) {
+            float* row = c + static_cast<std::ptrdiff_t>(ldc) * part[u].j + part[u].i0;
+            const int used = std::min(lanes, nk - part[u].i0);
+            for (int l = 0; l < used; ++l) row[l] = entry(box, mb[u][l], squares[u][l], cross[lanes * u + l]);
         }
     }
 }
 
-using rows_function = void (*)(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk, int nj, float* c,
-                               int32_t ldc);
+using plane_function = void (*)(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk,
+                                const std::vector<chunk>& all, float* c, int32_t ldc);
 
 template <bool wide>
-void band_rows_default(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk, int nj, float* c,
-                       int32_t ldc) {
-    band_rows<wide>(box, b, wb, nk, nj, c, ldc);
+void band_plane_default(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk, const std::vector<chunk>& all,
+                        float* c, int32_t ldc) {
+    band_plane<wide>(box, b, wb, nk, all, c, ldc);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 template <bool wide>
-__attribute__((target("avx2"))) void band_rows_avx2(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk,
-                                                     int nj, float* c, int32_t ldc) {
-    band_rows<wide>(box, b, wb, nk, nj, c, ldc);
+__attribute__((target("avx2"))) void band_plane_avx2(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk,
+                                                      const std::vector<chunk>& all, float* c, int32_t ldc) {
+    band_plane<wide>(box, b, wb, nk, all, c, ldc);
 }
 
 bool has_avx2() {
@@ -160,12 +165,12 @@ bool has_avx2() {
 }
 #endif
 
-rows_function choose_rows(bool wide) {
+plane_function choose_plane(bool wide) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     static const bool avx2 = has_avx2();
-    if (avx2) return wide ? band_rows_avx2<true> : band_rows_avx2<false>;
+    if (avx2) return wide ? band_plane_avx2<true> : band_plane_avx2<false>;
 #endif
-    return wide ? band_rows_default<true> : band_rows_default<false>;
+    return wide ? band_plane_default<true> : band_plane_default<false>;
 }
 
 // The plain loop, with 64-bit sums.
@@ -194,8 +199,8 @@ void xcorrmask(int32_t level1, int32_t level2, const int32_t* a, int32_t ibx, in
                int32_t isx, int32_t isy, float* c, int32_t ldc) {
     const int nk = isx - ibx + 1, nj = isy - iby + 1;
     if (nk < 1 || nj < 1) return;
-    // The search region with rows padded by zeros, so that every lane of a group reads inside it.
-    const std::ptrdiff_t wb = isx + group;
+    // The search region with rows padded by zeros, so that every lane of a chunk reads inside it.
+    const std::ptrdiff_t wb = isx + lanes;
     const band_box box = band_statistics(level1, level2, a, ibx, iby, wb);
     if (box.nb == 0.0f || box.sa == 0.0f) {
         for (int j = 0; j < nj; ++j) std::fill(c + static_cast<std::ptrdiff_t>(ldc) * j, c + static_cast<std::ptrdiff_t>(ldc) * j + nk, 0.0f);
@@ -214,10 +219,13 @@ void xcorrmask(int32_t level1, int32_t level2, const int32_t* a, int32_t ibx, in
     // Largest sums of bs and of a x bs.
     const double count = static_cast<double>(box.pixels.size());
     const double sums = count * std::max(static_cast<double>(top_b), static_cast<double>(top_a) * static_cast<double>(top_b));
-    if (sums < 0x1p31) {
-        choose_rows(false)(box, region.data(), wb, nk, nj, c, ldc);
-    } else if (sums < 0x1p53) {
-        choose_rows(true)(box, region.data(), wb, nk, nj, c, ldc);
+    if (sums < 0x1p53) {
+        // The chunks row by row, the last group filled up with copies of the last chunk.
+        std::vector<chunk> all;
+        for (int j = 0; j < nj; ++j)
+            for (int i0 = 0; i0 < nk; i0 += lanes) all.push_back({i0, j});
+        while (all.size() % chunks != 0) all.push_back(all.back());
+        choose_plane(!(sums < 0x1p31))(box, region.data(), wb, nk, all, c, ldc);
     } else {
         band_rows_plain(box, region.data(), wb, nk, nj, c, ldc);
     }
