@@ -15,7 +15,11 @@
 // shift s: c(s) = sum w(p) a(p) b(p + s), m(s) = sum w(p) b(p + s), m2(s) = sum w(p) b(p + s)^2,
 // and with mA = sum w a, mA2 = sum w a^2 the correlation is
 //   r(s) = (c(s) - mA m(s)) / sqrt(|(mA2 - mA^2)(m2(s) - m(s)^2)|).
-// The window and its transform are the same for every node, so Fw is computed once.
+// The window and its transform are the same for every node, so Fw is computed once. Each inverse
+// result is divided by N1 x N2 in double, mA and mA2 are summed in double in storage order, and r
+// is formed in long double from those doubles and rounded once to float. A shift stores 0 when
+// mA2 - mA^2 <= 1e-12 mA2, or when m2 - m^2 <= 1e-12 times the node's largest m2 (a uniform block
+// of B under the window inside a textured region leaves only FFT noise in m and m2).
 
 struct fft_correlation::work {
     int n1 = 0, n2 = 0;
