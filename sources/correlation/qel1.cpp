@@ -79,14 +79,6 @@ void read_configuration(qel1_state& s) {
         console::line() << "The neighbour-product correction (hart = 1) is not available yet";
         throw stop{"read_input"};
     }
-    if (s.corr.corrmod != 0) {
-        console::line() << "The FFT correlation (corrmod" << s.corr.corrmod << ") is not available yet";
-        throw stop{"read_input"};
-    }
-    if (s.mek.test_seuil != 0) {
-        console::line() << "The intensity-band correlation is not available yet";
-        throw stop{"read_input"};
-    }
 }
 
 }  // namespace
