@@ -7,6 +7,7 @@
 #include "console.hpp"
 #include "defaultmesh.hpp"
 #include "find_peak.hpp"
+#include "find_peak_hart.hpp"
 #include "make_xcorrelation.hpp"
 #include "output_name.hpp"
 #include "prepare_netcdf.hpp"
@@ -16,6 +17,7 @@
 #include "read_cmx.hpp"
 #include "read_xml.hpp"
 #include "stop.hpp"
+#include "subhart.hpp"
 #include "wr_netcdf.hpp"
 
 namespace {
@@ -70,10 +72,6 @@ void read_configuration(qel1_state& s) {
     }
     check_run_parameters(s);
     // Methods that are not built stop here, before any image is read.
-    if (s.cdf.hart == 1) {
-        console::line() << "The neighbour-product correction (hart = 1) is not available yet";
-        throw stop{"read_input"};
-    }
     if (s.corr.corrmod != 0) {
         console::line() << "The FFT correlation (corrmod" << s.corr.corrmod << ") is not available yet";
         throw stop{"read_input"};
@@ -107,7 +105,13 @@ void qel1_run(qel1_state& s, const std::vector<std::string>& args) {
     const double end = processor_time();
     console::line() << "Time of operation 1 was " << static_cast<float>(end - start) << " seconds";
 
-    find_peak(s);
+    if (s.cdf.hart == 1) {
+        console::line() << "HART";
+        subhart(s, hart_grid_shape(s));
+        find_peak_hart(s);
+    } else {
+        find_peak(s);
+    }
     console::line() << "rd_corr";
     rd_corr(s);
 
