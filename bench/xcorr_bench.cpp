@@ -1,5 +1,6 @@
-// Speed of the two hot stages of qel1, in nodes per second: the direct correlation of every node
-// (boxes 31 / 63) and the sub-pixel peak search on the planes it leaves.
+// Speed of the two hot stages of qel1, in nodes per second: the correlation of every node
+// (boxes 31 / 63) by the direct method, the FFT path and the direct method with the intensity
+// band, and the sub-pixel peak search on the planes it leaves.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -59,6 +60,29 @@ void correlation(benchmark::State& state, int bits, xcorr_kernel kernel) {
     state.counters["nodes/s"] = benchmark::Counter(s->grid.mg, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The whole stage with corrmod 1 (FFT path; the plans are made again at each run, from FFTW's
+// wisdom after the first) or with the intensity band [20, 255] on top of the direct method.
+void correlation_method(benchmark::State& state, int corrmod, bool band) {
+    auto s = make_run(8);
+    s->corr.corrmod = corrmod;
+    if (band) {
+        s->mek.test_seuil = 1;
+        s->mek.level1 = 0;
+        s->mek.level2 = 255;
+        table2<float> wide(1, s->grid.mg, 1, 10, 0.0f);
+        for (int n = 1; n <= s->grid.mg; ++n)
+            for (int k = 1; k <= 7; ++k) wide(n, k) = s->grid.grille(n, k);
+        s->grid.grille = wide;
+    }
+    console::capture quiet;
+    make_xcorrelation(*s);  // plans and wisdom outside the timing
+    for (auto _ : state) {
+        make_xcorrelation(*s);
+        benchmark::DoNotOptimize(s->corr.corr_tab.plane(1));
+    }
+    state.counters["nodes/s"] = benchmark::Counter(s->grid.mg, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void peak_search(benchmark::State& state) {
     auto s = make_run(8);
     console::capture quiet;
@@ -78,6 +102,8 @@ BENCHMARK_CAPTURE(correlation, 8bit, 8, xcorr_kernel::fastest)->Unit(benchmark::
 BENCHMARK_CAPTURE(correlation, 8bit_avx2, 8, xcorr_kernel::avx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(correlation, 8bit_sse2, 8, xcorr_kernel::sse2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(correlation, 16bit, 16, xcorr_kernel::fastest)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(correlation_method, fft, 1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(correlation_method, band, 0, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(peak_search)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,35 +1,42 @@
 #include "find_peak.hpp"
 
-#include "console.hpp"
+#include <vector>
+
 #include "numeric.hpp"
 #include "sfit1_imsl.hpp"
-#include "stop.hpp"
+#include "xcorr_fft.hpp"
 
 void find_peak(qel1_state& s) {
     modgrille& g = s.grid;
     const modcorr& c = s.corr;
-    if (s.mek.test_seuil != 0) {
-        console::line() << "The intensity-band peak search is not available yet";
-        throw stop{"find_peak"};
-    }
-    if (c.corrmod == 1) {
-        console::line() << "The FFT peak search (corrmod 1) is not available yet";
-        throw stop{"find_peak"};
-    }
+    const bool band = s.mek.test_seuil != 0;
 
     const int32_t nodes = g.mg * g.ng;
     s.res.ur.resize(1, nodes, 0.0f);
     s.res.vr.resize(1, nodes, 0.0f);
     s.res.corrval.resize(1, nodes, 0.0f);
+    const int32_t ldw = c.corr_tab.size_k();
+    std::vector<float> rearranged;
+    if (!band && c.corrmod == 1) rearranged.assign(static_cast<std::size_t>(ldw) * static_cast<std::size_t>(c.corr_tab.size_j()), 0.0f);
 
     for (int32_t n = 1; n <= nodes; ++n) {
         if (node_status::skipped(g.grille(n, grille_col::status))) continue;
 
-        // corrmod 0, 2 and any other value: the direct plane.
+        // The band plane in the band mode; otherwise the rearranged FFT plane for corrmod 1 and
+        // the direct plane for every other corrmod.
         const int32_t nx = c.ncor(n, 1), ny = c.ncor(n, 2);
+        const float* plane = nullptr;
+        if (band) {
+            plane = c.corr_tab2.plane(n);
+        } else if (c.corrmod == 1) {
+            fft_rearranged_plane(c, n, rearranged.data(), ldw);
+            plane = rearranged.data();
+        } else {
+            plane = c.corr_tab.plane(n);
+        }
         float ur = 0.0f, vr = 0.0f, corrval = 0.0f;
         int32_t ierr = 0;
-        sfit1_imsl(s.fit, nx, ny, c.corr_tab.plane(n), c.corr_tab.size_k(), ur, vr, corrval, s.mek.roi, ierr);
+        sfit1_imsl(s.fit, nx, ny, plane, ldw, ur, vr, corrval, s.mek.roi, ierr);
         s.res.ur(n) = ur;
         s.res.vr(n) = vr;
         s.res.corrval(n) = corrval;
@@ -47,10 +54,15 @@ void find_peak(qel1_state& s) {
 
         const float k0 = static_cast<float>(g.is(n, 1) - g.ib(n, 1)) * 0.5f + 1.0f;
         const float j0 = static_cast<float>(g.is(n, 2) - g.ib(n, 2)) * 0.5f + 1.0f;
-        const float dx = k0 - ur;
-        const float dy = j0 - vr;
-        g.grille(n, grille_col::dx) = dx - static_cast<float>(num::nint(g.grille(n, grille_col::dx)));
-        g.grille(n, grille_col::dy) = dy + static_cast<float>(num::nint(g.grille(n, grille_col::dy)));
+        const float dx = (k0 - ur) - static_cast<float>(num::nint(g.grille(n, grille_col::dx)));
+        const float dy = (j0 - vr) + static_cast<float>(num::nint(g.grille(n, grille_col::dy)));
+        g.grille(n, grille_col::dx) = dx;
+        g.grille(n, grille_col::dy) = dy;
         g.grille(n, grille_col::corr) = corrval;
+        if (band) {  // the band fit is also the node's vector
+            g.grille(n, grille_col::band_dx) = dx;
+            g.grille(n, grille_col::band_dy) = dy;
+            g.grille(n, grille_col::band_corr) = corrval;
+        }
     }
 }

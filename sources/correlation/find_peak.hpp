@@ -3,9 +3,11 @@
 
 #include "qel1_state.hpp"
 
-// For every node whose status code is not 0, not in [3, 4) and not 4: fits the peak of its direct
-// plane with sfit1_imsl and sets the status (1 valid, 3.3 fit unstable, -2 peak within 2 cells of
-// the plane edge). Except for 3.3 nodes, columns 4 and 5 of grille receive minus the displacement of
-// image B against image A (global shift included) and column 6 the peak value. Fills s.res.
-// The FFT planes (corrmod 1) and the intensity-band planes are not available yet: such runs stop.
+// For every node whose status code is not 0, not in [3, 4) and not 4: fits the peak of its plane
+// with sfit1_imsl and sets the status (1 valid, 3.3 fit unstable, -2 peak within 2 cells of the
+// plane edge). The plane is the band plane corr_tab2 in the intensity-band mode, otherwise the
+// FFT plane rearranged around zero shift (fft_rearranged_plane) for corrmod 1 and the direct plane
+// for every other corrmod. Except for 3.3 nodes, columns 4 and 5 of grille receive minus the
+// displacement of image B against image A (global shift included) and column 6 the peak value;
+// in the band mode columns 8, 9, 10 receive the same three values. Fills s.res.
 void find_peak(qel1_state& s);

@@ -4,16 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "console.hpp"
 #include "numeric.hpp"
 #include "stop.hpp"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define PIV_X86_KERNELS 1
-#endif
+#include "xcorr_fft.hpp"
+#include "xcorrmask.hpp"
 
 // How the planes are computed. Grey levels are integers, so every sum of the formula is exact in
 // integer arithmetic: the box sums of image B slide over the search box, and the sums of products
@@ -37,141 +35,6 @@ constexpr int64_t int32_limit = 2147483647;
 
 int round_up(int v, int m) { return (v + m - 1) / m * m; }
 
-// ---------------------------------------------------------------------------------------------
-// Sums of products. For every placement k < nk, j < nj:
-//   out[k + nk*j] += scale * sum over q < rows, i < wa of a[q*wa + i] * b[(j+q)*wb + k + i].
-// wa is a multiple of 32, each row of b can be read up to index round_up(nk, 4) - 1 + wa, and the
-// products of any `block` consecutive rows add up to at most 2^31 - 1 in magnitude.
-using cross_kernel = void (*)(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj,
-                              int block, int64_t scale, int64_t* out);
-
-void cross_scalar(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj, int block,
-                  int64_t scale, int64_t* out) {
-    for (int j = 0; j < nj; ++j) {
-        for (int k = 0; k < nk; ++k) {
-            int64_t total = 0;
-            for (int q0 = 0; q0 < rows; q0 += block) {
-                const int q1 = std::min(rows, q0 + block);
-                int32_t part = 0;
-                for (int q = q0; q < q1; ++q) {
-                    const int16_t* ar = a + static_cast<std::ptrdiff_t>(q) * wa;
-                    const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k;
-                    for (int i = 0; i < wa; ++i) part += static_cast<int32_t>(ar[i]) * static_cast<int32_t>(br[i]);
-                }
-                total += part;
-            }
-            out[k + static_cast<std::ptrdiff_t>(nk) * j] += scale * total;
-        }
-    }
-}
-
-#ifdef PIV_X86_KERNELS
-
-// Lane sums of four accumulators: (sum of s0, sum of s1, sum of s2, sum of s3).
-inline __m128i sum4(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
-    const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
-    const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
-    return _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
-}
-
-void store4(__m128i sums, int k, int nk, int64_t* total) {
-    alignas(16) int32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-    for (int t = 0; t < 4 && k + t < nk; ++t) total[t] += lanes[t];
-}
-
-void cross_sse2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj, int block,
-                int64_t scale, int64_t* out) {
-    for (int j = 0; j < nj; ++j) {
-        for (int k = 0; k < nk; k += 4) {
-            int64_t total[4] = {0, 0, 0, 0};
-            for (int q0 = 0; q0 < rows; q0 += block) {
-                const int q1 = std::min(rows, q0 + block);
-                __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0;
-                for (int q = q0; q < q1; ++q) {
-                    const int16_t* ar = a + static_cast<std::ptrdiff_t>(q) * wa;
-                    const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k;
-                    for (int i = 0; i < wa; i += 8) {
-                        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ar + i));
-                        s0 = _mm_add_epi32(s0, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i))));
-                        s1 = _mm_add_epi32(s1, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 1))));
-                        s2 = _mm_add_epi32(s2, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 2))));
-                        s3 = _mm_add_epi32(s3, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 3))));
-                    }
-                }
-                store4(sum4(s0, s1, s2, s3), k, nk, total);
-            }
-            for (int t = 0; t < 4 && k + t < nk; ++t) out[k + t + static_cast<std::ptrdiff_t>(nk) * j] += scale * total[t];
-        }
-    }
-}
-
-__attribute__((target("avx2"))) void cross_avx2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk,
-                                                 int nj, int block, int64_t scale, int64_t* out) {
-    for (int j = 0; j < nj; ++j) {
-        for (int k = 0; k < nk; k += 4) {
-            int64_t total[4] = {0, 0, 0, 0};
-            for (int q0 = 0; q0 < rows; q0 += block) {
-                const int q1 = std::min(rows, q0 + block);
-                __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-                for (int q = q0; q < q1; ++q) {
-                    const int16_t* ar = a + static_cast<std::ptrdiff_t>(q) * wa;
-                    const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k;
-                    for (int i = 0; i < wa; i += 16) {
-                        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ar + i));
-                        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(va, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(br + i))));
-                        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(va, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(br + i + 1))));
-                        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(va, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(br + i + 2))));
-                        s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(va, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(br + i + 3))));
-                    }
-                }
-                const __m128i h0 = _mm_add_epi32(_mm256_castsi256_si128(s0), _mm256_extracti128_si256(s0, 1));
-                const __m128i h1 = _mm_add_epi32(_mm256_castsi256_si128(s1), _mm256_extracti128_si256(s1, 1));
-                const __m128i h2 = _mm_add_epi32(_mm256_castsi256_si128(s2), _mm256_extracti128_si256(s2, 1));
-                const __m128i h3 = _mm_add_epi32(_mm256_castsi256_si128(s3), _mm256_extracti128_si256(s3, 1));
-                store4(sum4(h0, h1, h2, h3), k, nk, total);
-            }
-            for (int t = 0; t < 4 && k + t < nk; ++t) out[k + t + static_cast<std::ptrdiff_t>(nk) * j] += scale * total[t];
-        }
-    }
-}
-
-// Lane-wise sum of the four 128-bit quarters of a 512-bit accumulator.
-__attribute__((target("avx512f,avx512bw"))) inline __m128i halves(__m512i v) {
-    const __m256i h = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1));
-    return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-}
-
-__attribute__((target("avx512f,avx512bw"))) void cross_avx512(const int16_t* a, int wa, int rows, const int16_t* b,
-                                                                int wb, int nk, int nj, int block, int64_t scale,
-                                                                int64_t* out) {
-    for (int j = 0; j < nj; ++j) {
-        for (int k = 0; k < nk; k += 4) {
-            int64_t total[4] = {0, 0, 0, 0};
-            for (int q0 = 0; q0 < rows; q0 += block) {
-                const int q1 = std::min(rows, q0 + block);
-                __m512i s0 = _mm512_setzero_si512(), s1 = s0, s2 = s0, s3 = s0;
-                for (int q = q0; q < q1; ++q) {
-                    const int16_t* ar = a + static_cast<std::ptrdiff_t>(q) * wa;
-                    const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k;
-                    for (int i = 0; i < wa; i += 32) {
-                        const __m512i va = _mm512_loadu_si512(ar + i);
-                        s0 = _mm512_add_epi32(s0, _mm512_madd_epi16(va, _mm512_loadu_si512(br + i)));
-                        s1 = _mm512_add_epi32(s1, _mm512_madd_epi16(va, _mm512_loadu_si512(br + i + 1)));
-                        s2 = _mm512_add_epi32(s2, _mm512_madd_epi16(va, _mm512_loadu_si512(br + i + 2)));
-                        s3 = _mm512_add_epi32(s3, _mm512_madd_epi16(va, _mm512_loadu_si512(br + i + 3)));
-                    }
-                }
-                store4(sum4(halves(s0), halves(s1), halves(s2), halves(s3)), k, nk, total);
-            }
-            for (int t = 0; t < 4 && k + t < nk; ++t) out[k + t + static_cast<std::ptrdiff_t>(nk) * j] += scale * total[t];
-        }
-    }
-}
-
-#endif
-
-// ---------------------------------------------------------------------------------------------
 // Work buffers of one node, kept across nodes.
 struct node_work {
     std::vector<int32_t> a, b;             // interrogation box ibx x iby, search box isx x isy
@@ -362,90 +225,6 @@ float entry_long_double(int64_t npix, int64_t sa, const box_moments& ma, int64_t
     return static_cast<float>(((sum / static_cast<long double>(ma.spread)) / static_cast<long double>(spread)) / dn);
 }
 
-// Relative distance below which a spread computed in double may round to another float than the
-// long double formula.
-constexpr double near_boundary = 0x1p-46;
-
-// One row of plane entries from the exact sums of its placements, given as doubles: SB,
-// npix SBB - SB^2 and npix SAB - SA SB. Every operation is correctly rounded, so the vector
-// versions below give the same values as this one. Returns how many placements have a spread
-// near a float rounding boundary, and lists them (from 0) in redo.
-int finish_row_portable(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
-                        const double* cross, float* out, int* redo) {
-    const double sa = static_cast<double>(sa_spread);
-    int count = 0;
-    for (int k = 0; k < nk; ++k) {
-        const float mean = static_cast<float>(sb[k] / dn);
-        const double error = sb[k] - dn * static_cast<double>(mean);
-        const double squares = (vb[k] + error * error) / dn;
-        const double root = std::sqrt(squares / dn);
-        const float spread = static_cast<float>(root);
-        const double sum = (cross[k] + sa_error * error) / dn;
-        const float value = static_cast<float>(((sum / sa) / static_cast<double>(spread)) / dn);
-        out[k] = spread != 0.0f ? value : 0.0f;
-        if (static_cast<float>(root * (1.0 + near_boundary)) != static_cast<float>(root * (1.0 - near_boundary)))
-            redo[count++] = k;
-    }
-    return count;
-}
-
-using row_finisher = int (*)(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
-                             const double* cross, float* out, int* redo);
-
-#ifdef PIV_X86_KERNELS
-
-int finish_row_sse2(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
-                    const double* cross, float* out, int* redo) {
-    const __m128d n = _mm_set1_pd(dn), sa = _mm_set1_pd(static_cast<double>(sa_spread)), ea = _mm_set1_pd(sa_error);
-    const __m128d up = _mm_set1_pd(1.0 + near_boundary), down = _mm_set1_pd(1.0 - near_boundary);
-    int k = 0, count = 0;
-    for (; k + 2 <= nk; k += 2) {
-        const __m128d b = _mm_loadu_pd(sb + k);
-        const __m128d mean = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_div_pd(b, n)));
-        const __m128d error = _mm_sub_pd(b, _mm_mul_pd(n, mean));
-        const __m128d squares = _mm_div_pd(_mm_add_pd(_mm_loadu_pd(vb + k), _mm_mul_pd(error, error)), n);
-        const __m128d root = _mm_sqrt_pd(_mm_div_pd(squares, n));
-        const __m128 spread = _mm_cvtpd_ps(root);
-        const __m128d sum = _mm_div_pd(_mm_add_pd(_mm_loadu_pd(cross + k), _mm_mul_pd(ea, error)), n);
-        const __m128d value = _mm_div_pd(_mm_div_pd(_mm_div_pd(sum, sa), _mm_cvtps_pd(spread)), n);
-        const __m128 kept = _mm_and_ps(_mm_cvtpd_ps(value), _mm_cmpneq_ps(spread, _mm_setzero_ps()));
-        _mm_storel_pi(reinterpret_cast<__m64*>(out + k), kept);
-        int near = _mm_movemask_ps(_mm_cmpneq_ps(_mm_cvtpd_ps(_mm_mul_pd(root, up)), _mm_cvtpd_ps(_mm_mul_pd(root, down)))) & 3;
-        for (; near != 0; near &= near - 1) redo[count++] = k + __builtin_ctz(static_cast<unsigned>(near));
-    }
-    const int tail = finish_row_portable(nk - k, dn, sa_spread, sa_error, sb + k, vb + k, cross + k, out + k, redo + count);
-    for (int i = count; i < count + tail; ++i) redo[i] += k;
-    return count + tail;
-}
-
-__attribute__((target("avx"))) int finish_row_avx(int nk, double dn, float sa_spread, double sa_error,
-                                                   const double* sb, const double* vb, const double* cross,
-                                                   float* out, int* redo) {
-    const __m256d n = _mm256_set1_pd(dn), sa = _mm256_set1_pd(static_cast<double>(sa_spread)),
-                  ea = _mm256_set1_pd(sa_error);
-    const __m256d up = _mm256_set1_pd(1.0 + near_boundary), down = _mm256_set1_pd(1.0 - near_boundary);
-    int k = 0, count = 0;
-    for (; k + 4 <= nk; k += 4) {
-        const __m256d b = _mm256_loadu_pd(sb + k);
-        const __m256d mean = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(b, n)));
-        const __m256d error = _mm256_sub_pd(b, _mm256_mul_pd(n, mean));
-        const __m256d squares = _mm256_div_pd(_mm256_add_pd(_mm256_loadu_pd(vb + k), _mm256_mul_pd(error, error)), n);
-        const __m256d root = _mm256_sqrt_pd(_mm256_div_pd(squares, n));
-        const __m128 spread = _mm256_cvtpd_ps(root);
-        const __m256d sum = _mm256_div_pd(_mm256_add_pd(_mm256_loadu_pd(cross + k), _mm256_mul_pd(ea, error)), n);
-        const __m256d value = _mm256_div_pd(_mm256_div_pd(_mm256_div_pd(sum, sa), _mm256_cvtps_pd(spread)), n);
-        const __m128 kept = _mm_and_ps(_mm256_cvtpd_ps(value), _mm_cmp_ps(spread, _mm_setzero_ps(), _CMP_NEQ_UQ));
-        _mm_storeu_ps(out + k, kept);
-        int near = _mm_movemask_ps(_mm_cmp_ps(_mm256_cvtpd_ps(_mm256_mul_pd(root, up)),
-                                              _mm256_cvtpd_ps(_mm256_mul_pd(root, down)), _CMP_NEQ_UQ));
-        for (; near != 0; near &= near - 1) redo[count++] = k + __builtin_ctz(static_cast<unsigned>(near));
-    }
-    const int tail = finish_row_portable(nk - k, dn, sa_spread, sa_error, sb + k, vb + k, cross + k, out + k, redo + count);
-    for (int i = count; i < count + tail; ++i) redo[i] += k;
-    return count + tail;
-}
-
-#endif
 
 // Plane entries of one node from the exact sums; Wide holds npix^2 times the largest product.
 template <class Wide>
@@ -492,42 +271,14 @@ void finish_plane(row_finisher finish, int ibx, int iby, int nk, int nj, int64_t
     }
 }
 
-// The integer kernel and the row finisher of a kernel choice.
-struct plane_kernels {
-    cross_kernel cross;
-    row_finisher finish;
-};
-
-plane_kernels choose_kernels(xcorr_kernel k) {
-    switch (k) {
-#ifdef PIV_X86_KERNELS
-        case xcorr_kernel::fastest:
-            __builtin_cpu_init();
-            if (__builtin_cpu_supports("avx512bw")) return {cross_avx512, finish_row_avx};
-            if (__builtin_cpu_supports("avx2")) return {cross_avx2, finish_row_avx};
-            return {cross_sse2, finish_row_sse2};
-        case xcorr_kernel::avx2:
-            return {cross_avx2, finish_row_avx};
-        case xcorr_kernel::sse2:
-            return {cross_sse2, finish_row_sse2};
-#else
-        case xcorr_kernel::fastest:
-        case xcorr_kernel::avx2:
-        case xcorr_kernel::sse2:
-#endif
-        case xcorr_kernel::portable:
-            break;
-    }
-    return {cross_scalar, finish_row_portable};
-}
-
-// Direct correlation of node n: the mean test, then its plane.
-void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range, node_work& w) {
+// Direct correlation of node n: the mean test, then its plane. Returns whether the node passed
+// the mean test; w.a and w.b then hold its interrogation box and search box.
+bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range, node_work& w) {
     modgrille& g = s.grid;
     const float x = g.grille(n, grille_col::x), y = g.grille(n, grille_col::y);
     const int ibx = g.ib(n, 1), iby = g.ib(n, 2), isx = g.is(n, 1), isy = g.is(n, 2);
     const int nk = s.corr.ncor(n, 1), nj = s.corr.ncor(n, 2);
-    if (ibx < 1 || iby < 1 || nk < 1 || nj < 1) return;  // not possible after the run-parameter check
+    if (ibx < 1 || iby < 1 || nk < 1 || nj < 1) return false;  // not possible after the run-parameter check
     const int64_t npix = static_cast<int64_t>(ibx) * iby;
 
     const int64_t xa = num::nint(x - static_cast<float>((ibx - 1) / 2));
@@ -542,7 +293,7 @@ void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
     if (!(static_cast<double>(mean_a) > static_cast<double>(s.mek.intensity_min))) {
         console::line() << n << " AVG in the box is less than " << s.mek.intensity_min;
         g.grille(n, grille_col::status) = node_status::mean_too_low;
-        return;
+        return false;
     }
 
     const int64_t xb = static_cast<int64_t>(num::nint(x - static_cast<float>((isx - 1) / 2))) + num::nint(g.grille(n, grille_col::dx));
@@ -562,32 +313,32 @@ void correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
     } else {
         finish_plane<__int128>(kernels.finish, ibx, iby, nk, nj, sa, moments<__int128>(npix, sa, saa), w, plane, ldp);
     }
+    return true;
+}
+
+// Position (i, j) of the first largest entry of a K x J plane, in storage order.
+void largest(const float* plane, int nk, int nj, int32_t& bi, int32_t& bj) {
+    std::size_t best = 0;
+    const std::size_t size = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
+    for (std::size_t i = 1; i < size; ++i)
+        if (plane[i] > plane[best]) best = i;
+    bi = static_cast<int32_t>(best % static_cast<std::size_t>(nk)) + 1;
+    bj = static_cast<int32_t>(best / static_cast<std::size_t>(nk)) + 1;
 }
 
 }  // namespace
-
-bool xcorr_kernel_available(xcorr_kernel k) {
-#ifdef PIV_X86_KERNELS
-    __builtin_cpu_init();
-    return k != xcorr_kernel::avx2 || __builtin_cpu_supports("avx2");
-#else
-    return k == xcorr_kernel::fastest || k == xcorr_kernel::portable;
-#endif
-}
 
 void make_xcorrelation(qel1_state& s) { make_xcorrelation(s, xcorr_kernel::fastest); }
 
 void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
     modcorr& c = s.corr;
     modgrille& g = s.grid;
-    if (c.corrmod != 0) {
-        console::line() << "The FFT correlation (corrmod" << c.corrmod << ") is not available yet";
-        throw stop{"make_xcorrelation"};
+    const bool band = s.mek.test_seuil != 0;
+    if (band && c.corrmod == 1) {  // the band plane comes with the direct correlation
+        console::line() << "Intensity band needs corrMod 0 or 2";
+        throw stop{"read_input"};
     }
-    if (s.mek.test_seuil != 0) {
-        console::line() << "The intensity-band correlation is not available yet";
-        throw stop{"make_xcorrelation"};
-    }
+    const bool direct = c.corrmod != 1, fft = c.corrmod != 0;
 
     const int32_t nodes = g.mg * g.ng;
     console::line() << "Begin XCORR" << nodes << " nodes";
@@ -601,11 +352,16 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
         jmax = std::max(jmax, c.ncor(n, 2));
     }
     c.corr_tab.resize(nodes, kmax, jmax, 1.0f);
+    if (band) c.corr_tab2.resize(nodes, kmax, jmax, 0.0f);
+    c.r = plane_table{};
+    // Every node has the first node's box sizes; the FFT arrays are sized from it.
+    std::unique_ptr<fft_correlation> transforms;
+    if (fft && nodes > 0) transforms = std::make_unique<fft_correlation>(g.is(1, 1), g.is(1, 2), g.ib(1, 1), g.ib(1, 2));
     console::line() << " All arrays allocated, using RMSmin = ";
-    console::line() << "test seuil" << (s.mek.test_seuil != 0);
+    console::line() << "test seuil" << band;
 
     const plane_kernels kernels = choose_kernels(k);
-    const grey_range range = nodes > 0 ? image_range(s.img) : grey_range{};
+    const grey_range range = nodes > 0 && direct ? image_range(s.img) : grey_range{};
     node_work work;
     const int32_t step = std::max(nodes / 5, 1);
     for (int32_t n = 1; n <= nodes; ++n) {
@@ -614,7 +370,24 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
             console::line() << " correlation  completed at" << num::nint(percent) << "%";
         }
         if (g.grille(n, grille_col::status) == node_status::masked) continue;
-        correlate_direct(s, n, kernels, range, work);
+        if (direct) {
+            if (!correlate_direct(s, n, kernels, range, work)) continue;
+            if (band) {
+                xcorrmask(s.mek.level1, s.mek.level2, work.a.data(), g.ib(n, 1), g.ib(n, 2), work.b.data(), g.is(n, 1),
+                          g.is(n, 2), c.corr_tab2.plane(n), c.corr_tab2.size_k());
+            }
+        }
+        if (fft) {
+            if (!c.r.allocated()) c.r.resize(nodes, g.is(1, 1) + 1, g.is(1, 2) + 1, 0.0f);
+            transforms->correlate(s, n);
+        }
+        if (c.corrmod == 2) {
+            int32_t i = 0, j = 0;
+            largest(c.corr_tab.plane(n), c.corr_tab.size_k(), c.corr_tab.size_j(), i, j);
+            console::line() << "Xcorr " << i << j;
+            largest(c.r.plane(n), c.r.size_k(), c.r.size_j(), i, j);
+            console::line() << "FFT " << i << j;
+        }
     }
     console::line() << "END  XCORR";
 }

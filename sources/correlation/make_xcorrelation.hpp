@@ -1,20 +1,22 @@
-// Correlation stage: the direct normalised cross-correlation plane of every node.
+// Correlation stage: the correlation planes of every node, direct, through FFTs or both.
 #pragma once
 
 #include "qel1_state.hpp"
+#include "xcorr_kernels.hpp"
 
-// For every node of s.grid.grille: the mean test of the interrogation box (status 3 when its mean
-// is not above intensity_min) and the plane corr_tab(n, k, j) of normalised cross-correlations of
-// the interrogation box in image A with every placement (k, j) inside the search box in image B.
-// Fills s.corr.ncor and s.corr.corr_tab (1.0 for nodes not correlated) and column 3 of grille.
-// Pixels beyond the image tables read as 0; a box or placement of equal grey levels gives 0.
-// Only the direct method (corrmod 0) is available: any other corrmod, and the intensity-band mode,
-// stop the run with a message.
+// For every node of s.grid.grille whose status is not 0, by s.corr.corrmod:
+// - direct method (corrmod not 1): the mean test of the interrogation box (status 3 and a line
+//   when its mean is not above intensity_min; such a node gets no other plane) and the plane
+//   corr_tab(n, k, j) of normalised cross-correlations of the interrogation box in image A with
+//   every placement (k, j) inside the search box in image B; in the intensity-band mode also the
+//   band plane corr_tab2(n, :, :) (xcorrmask.hpp);
+// - FFT path (corrmod not 0): the plane r(n, :, :) (xcorr_fft.hpp), r allocated at the first node
+//   that takes it;
+// - corrmod 2: the lines "Xcorr " and "FFT " with the position of each plane's largest entry.
+// Fills s.corr.ncor and s.corr.corr_tab (1.0 for nodes not correlated directly) and column 3 of
+// grille. Pixels beyond the image tables read as 0; a box or placement of equal grey levels gives
+// 0. The intensity-band mode with corrmod 1 stops before any work ("read_input").
 void make_xcorrelation(qel1_state& s);
 
-// Integer kernels of the sums of products (with the vector width of the plane entries that goes
-// with them). All give the same planes; `fastest` is the widest this processor runs (AVX-512,
-// AVX2, SSE2 or portable code). Tests run each available one.
-enum class xcorr_kernel { fastest, avx2, sse2, portable };
-bool xcorr_kernel_available(xcorr_kernel k);
+// The same with a chosen kernel of the direct correlation (xcorr_kernels.hpp).
 void make_xcorrelation(qel1_state& s, xcorr_kernel k);

@@ -53,5 +53,7 @@ private:
 struct modcorr {
     table2<int32_t> ncor;  // (node, 2): placements along x and y, isx-ibx+1 and isy-iby+1
     plane_table corr_tab;  // direct planes; 1.0 where a node is not correlated directly
+    plane_table corr_tab2; // intensity-band planes, same shape (band mode only)
+    plane_table r;         // FFT planes (node, isx + 1, isy + 1), allocated when a node takes the FFT path
     int32_t corrmod = 0;   // 0 direct, 1 FFT, 2 both with comparison lines, other: both
 };

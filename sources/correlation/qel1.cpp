@@ -71,15 +71,6 @@ void read_configuration(qel1_state& s) {
         throw stop{"read_input"};
     }
     check_run_parameters(s);
-    // Methods that are not built stop here, before any image is read.
-    if (s.corr.corrmod != 0) {
-        console::line() << "The FFT correlation (corrmod" << s.corr.corrmod << ") is not available yet";
-        throw stop{"read_input"};
-    }
-    if (s.mek.test_seuil != 0) {
-        console::line() << "The intensity-band correlation is not available yet";
-        throw stop{"read_input"};
-    }
 }
 
 }  // namespace

@@ -42,11 +42,12 @@ std::unique_ptr<qel1_state> plane_state(const std::vector<node_row>& rows) {
 
 // A 3 x 3 bump (1 at (i, j), 0.5 around it): its spline is symmetric about (i, j), so the fit
 // finds (i, j) exactly, also at i = 2 where the window's outside column mirrors the 0 at i + 2.
-void bump(qel1_state& s, int n, int i, int j) {
+void bump(plane_table& t, int n, int i, int j) {
     for (int dj = -1; dj <= 1; ++dj)
         for (int di = -1; di <= 1; ++di)
-            if (s.corr.corr_tab.in(n, i + di, j + dj)) s.corr.corr_tab(n, i + di, j + dj) = (di || dj) ? 0.5f : 1.0f;
+            if (t.in(n, i + di, j + dj)) t(n, i + di, j + dj) = (di || dj) ? 0.5f : 1.0f;
 }
+void bump(qel1_state& s, int n, int i, int j) { bump(s.corr.corr_tab, n, i, j); }
 
 }  // namespace
 
@@ -156,15 +157,40 @@ TEST(FindPeak, SignConventionOnParticlePair) {
     }
 }
 
-TEST(FindPeak, UnavailablePlanesStop) {
-    for (const bool band : {false, true}) {
-        auto s = plane_state({{-1, 0, 0}});
-        if (band) s->mek.test_seuil = 1;
-        else s->corr.corrmod = 1;
-        const run_result r = run([&] { find_peak(*s); });
-        EXPECT_TRUE(r.stopped) << "no stop";
-        EXPECT_EQ(r.word, "find_peak");
-        EXPECT_NE(r.out.find("not available yet"), std::string::npos);
-        EXPECT_EQ(s->grid.grille(1, 3), -1.0f);
+// Intensity-band mode: the band plane is fitted, whatever the direct plane holds, and its result
+// goes to columns 4, 5, 6 and to 8, 9, 10 alike; the status comes from the band fit.
+TEST(FindPeak, BandPlaneGivesTheVector) {
+    for (const int corrmod : {0, 2}) {
+        SCOPED_TRACE(corrmod);
+        auto s = plane_state({{-1, 0, 0}, {-1, 2, -3}, {-1, 0, 0}, {3, 1, 1}});
+        s->corr.corrmod = corrmod;
+        s->mek.test_seuil = 1;
+        table2<float> wide(1, 4, 1, 10, 0.0f);
+        for (int n = 1; n <= 4; ++n)
+            for (int k = 1; k <= 7; ++k) wide(n, k) = s->grid.grille(n, k);
+        s->grid.grille = wide;
+        s->corr.corr_tab2.resize(4, 33, 33, 0.0f);
+        for (int n = 1; n <= 4; ++n) bump(*s, n, 17, 17);  // the direct planes peak at the centre
+        bump(s->corr.corr_tab2, 1, 20, 15);
+        bump(s->corr.corr_tab2, 2, 20, 15);
+        bump(s->corr.corr_tab2, 3, 31, 17);
+        console::capture quiet;
+        find_peak(*s);
+        const struct {
+            float status, dx, dy;
+        } want[] = {{1.0f, -3.0f, 2.0f}, {1.0f, -5.0f, -1.0f}, {-2.0f, -14.0f, 0.0f}};
+        for (int n = 1; n <= 3; ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(s->grid.grille(n, 3), want[n - 1].status);
+            EXPECT_EQ(s->grid.grille(n, 4), want[n - 1].dx);
+            EXPECT_EQ(s->grid.grille(n, 5), want[n - 1].dy);
+            EXPECT_EQ(s->grid.grille(n, 6), s->res.corrval(n));
+            EXPECT_GT(s->res.corrval(n), 0.8f);
+            EXPECT_EQ(s->grid.grille(n, 8), s->grid.grille(n, 4));
+            EXPECT_EQ(s->grid.grille(n, 9), s->grid.grille(n, 5));
+            EXPECT_EQ(s->grid.grille(n, 10), s->grid.grille(n, 6));
+        }
+        EXPECT_EQ(s->grid.grille(4, 3), 3.0f);
+        EXPECT_EQ(s->grid.grille(4, 8), 0.0f);
     }
 }

@@ -13,56 +13,15 @@
 #include "make_xcorrelation.hpp"
 #include "stage_run.hpp"
 #include "stop.hpp"
+#include "xcorr_fixture.hpp"
 
 namespace {
 
-struct node_spec {
-    float x, y;
-    float shift_x = 0, shift_y = 0;  // columns 4 and 5
-    float status = -1.0f;
-};
-
-std::unique_ptr<qel1_state> make_state(int nx, int ny) {
-    auto s = std::make_unique<qel1_state>();
-    s->mek.nx = nx;
-    s->mek.ny = ny;
-    s->img.imagea.resize(-99, nx + 100, -99, ny + 100, 0);
-    s->img.imageb.resize(-99, nx + 100, -99, ny + 100, 0);
-    return s;
-}
-
-void set_nodes(qel1_state& s, const std::vector<node_spec>& nodes, int ibx, int iby, int isx, int isy) {
-    const int n = static_cast<int>(nodes.size());
-    s.grid.grille.resize(1, n, 1, 7, 0.0f);
-    s.grid.ib.resize(1, n, 1, 2, 0);
-    s.grid.is.resize(1, n, 1, 2, 0);
-    for (int i = 1; i <= n; ++i) {
-        const node_spec& d = nodes[static_cast<std::size_t>(i - 1)];
-        s.grid.grille(i, 1) = d.x;
-        s.grid.grille(i, 2) = d.y;
-        s.grid.grille(i, 3) = d.status;
-        s.grid.grille(i, 4) = d.shift_x;
-        s.grid.grille(i, 5) = d.shift_y;
-        s.grid.ib(i, 1) = ibx;
-        s.grid.ib(i, 2) = iby;
-        s.grid.is(i, 1) = isx;
-        s.grid.is(i, 2) = isy;
-    }
-    s.grid.mg = n;
-    s.grid.ng = 1;
-}
-
-void fill_random(table2<int32_t>& t, int nx, int ny, int32_t top, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::uniform_int_distribution<int32_t> d(0, top);
-    for (int y = 1; y <= ny; ++y)
-        for (int x = 1; x <= nx; ++x) t(x, y) = d(gen);
-}
-
-int32_t pixel(const table2<int32_t>& t, long x, long y) {
-    if (x < t.lo1() || x > t.hi1() || y < t.lo2() || y > t.hi2()) return 0;
-    return t(static_cast<int>(x), static_cast<int>(y));
-}
+using xcorr_fixture::fill_random;
+using xcorr_fixture::make_state;
+using xcorr_fixture::node_spec;
+using xcorr_fixture::pixel;
+using xcorr_fixture::set_nodes;
 
 // The plane of node n computed the plain way: long double sums over the boxes, in the order stated.
 std::vector<float> reference_plane(const qel1_state& s, int n) {
@@ -363,17 +322,15 @@ TEST(Xcorr, ConsoleLines) {
     }
 }
 
-// Methods that later versions add stop the run before any work.
-TEST(Xcorr, UnavailableMethodsStop) {
-    for (int variant = 0; variant < 3; ++variant) {
-        auto s = make_state(40, 40);
-        set_nodes(*s, {{20, 20}}, 9, 9, 15, 15);
-        if (variant < 2) s->corr.corrmod = variant + 1;
-        else s->mek.test_seuil = 1;
-        const run_result r = run([&] { make_xcorrelation(*s); });
-        EXPECT_TRUE(r.stopped) << "no stop";
-        EXPECT_EQ(r.word, "make_xcorrelation");
-        EXPECT_NE(r.out.find("not available yet"), std::string::npos);
-        EXPECT_EQ(r.out.find("Begin XCORR"), std::string::npos);
-    }
+// The band plane comes with the direct correlation: the band mode with corrmod 1 stops before any work.
+TEST(Xcorr, BandModeNeedsTheDirectMethod) {
+    auto s = make_state(40, 40);
+    set_nodes(*s, {{20, 20}}, 9, 9, 15, 15, 10);
+    s->corr.corrmod = 1;
+    s->mek.test_seuil = 1;
+    const run_result r = run([&] { make_xcorrelation(*s); });
+    EXPECT_TRUE(r.stopped) << "no stop";
+    EXPECT_EQ(r.word, "read_input");
+    EXPECT_EQ(r.out, " Intensity band needs corrMod 0 or 2\n");
+    EXPECT_FALSE(s->corr.corr_tab.allocated());
 }

@@ -1,0 +1,32 @@
+// Vector kernels of the direct correlation: the integer sums of products of a node's boxes and
+// the finish of a row of plane entries, each in portable code and in SSE2, AVX2 and AVX-512
+// versions that give the same values.
+#pragma once
+
+#include <cstdint>
+
+// Kernel choice. All give the same planes; `fastest` is the widest this processor runs (AVX-512,
+// AVX2, SSE2 or portable code). Tests run each available one.
+enum class xcorr_kernel { fastest, avx2, sse2, portable };
+bool xcorr_kernel_available(xcorr_kernel k);
+
+// Sums of products. For every placement k < nk, j < nj:
+//   out[k + nk*j] += scale * sum over q < rows, i < wa of a[q*wa + i] * b[(j+q)*wb + k + i].
+// wa is a multiple of 32, each row of b can be read up to index round_up(nk, 4) - 1 + wa, and the
+// products of any `block` consecutive rows add up to at most 2^31 - 1 in magnitude.
+using cross_kernel = void (*)(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj,
+                              int block, int64_t scale, int64_t* out);
+
+// One row of plane entries from the exact sums of its placements, given as doubles: SB,
+// npix SBB - SB^2 and npix SAB - SA SB. Returns how many placements have a spread near a float
+// rounding boundary, and lists them (from 0) in redo: those are to be computed again in long double.
+using row_finisher = int (*)(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
+                             const double* cross, float* out, int* redo);
+
+// The integer kernel and the row finisher of a kernel choice.
+struct plane_kernels {
+    cross_kernel cross;
+    row_finisher finish;
+};
+
+plane_kernels choose_kernels(xcorr_kernel k);
