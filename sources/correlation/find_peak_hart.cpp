@@ -7,10 +7,12 @@
 #include "console.hpp"
 #include "numeric.hpp"
 #include "sfit1_imsl.hpp"
+#include "subhart.hpp"
 
 void find_peak_hart(qel1_state& s) {
     modgrille& g = s.grid;
-    modcorr& corr = s.corr;
+    const modcorr& corr = s.corr;
+    const plane_table& c = hart_planes(s);
     modmek& m = s.mek;
     const plane_table& h = s.hart.corr_tab_hart;
     console::line() << "BEGIN PEAK hart";
@@ -63,12 +65,11 @@ void find_peak_hart(qel1_state& s) {
 
         // Refinement on the node's own plane, in the 5 x 5 window around the product peak (inside
         // the plane by the edge test).
-        const node_plane c = hart_plane(corr, n);
         const int32_t ih = num::nint(uh), jh = num::nint(vh);
         for (int32_t q = 1; q <= 5; ++q)
             for (int32_t p = 1; p <= 5; ++p)
                 window[static_cast<std::size_t>((p - 1) + 5 * (q - 1))] =
-                    c.c[(ih - 4 + p) + static_cast<std::ptrdiff_t>(c.ld) * (jh - 4 + q)];
+                    c(n, ih - 3 + p, jh - 3 + q);
         sfit1_imsl(s.fit, 5, 5, window.data(), 5, s.res.ur(n), s.res.vr(n), s.res.corrval(n), m.roi, ierr);
         if (ierr == 1) {
             status = node_status::hart_bis_unstable;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console.hpp"
-#include "stop.hpp"
+#include "xcorr_fft.hpp"
 
 namespace {
 
@@ -16,16 +16,13 @@ int64_t range_count(int64_t lo, int64_t hi, int64_t step) {
     return (hi - lo) / step + 1;
 }
 
-// h = root(product of the factor planes), entry by entry over the kk x jj plane: each product formed
-// in long double, factor by factor in the given order, and rounded once to float.
-void product_plane(float* h, const std::vector<node_plane>& factors, int32_t kk, int32_t jj, float e) {
-    for (int32_t j = 0; j < jj; ++j) {
-        for (int32_t k = 0; k < kk; ++k) {
-            long double p = factors[0].c[k + static_cast<std::ptrdiff_t>(factors[0].ld) * j];
-            for (std::size_t f = 1; f < factors.size(); ++f)
-                p *= factors[f].c[k + static_cast<std::ptrdiff_t>(factors[f].ld) * j];
-            h[k + static_cast<std::ptrdiff_t>(kk) * j] = hart_root(static_cast<float>(p), e);
-        }
+// h = root(product of the factor planes), entry by entry: each product formed in long double,
+// factor by factor in the given order, and rounded once to float.
+void product_plane(float* h, const std::vector<const float*>& factors, std::size_t size, float e) {
+    for (std::size_t i = 0; i < size; ++i) {
+        long double p = factors[0][i];
+        for (std::size_t f = 1; f < factors.size(); ++f) p *= factors[f][i];
+        h[i] = hart_root(static_cast<float>(p), e);
     }
 }
 
@@ -58,36 +55,33 @@ grid_shape hart_grid_shape(const qel1_state& s) {
     return {static_cast<int32_t>(columns), static_cast<int32_t>(rows)};
 }
 
+plane_table& hart_planes(qel1_state& s) { return s.corr.corrmod == 1 ? s.hart.fft_planes : s.corr.corr_tab; }
+
 void subhart(qel1_state& s, const grid_shape& shape) {
     modcorr& corr = s.corr;
-    if (corr.corrmod == 1) {
-        console::line() << "The neighbour-product correction on FFT planes (corrmod 1) is not available yet";
-        throw stop{"subhart"};
-    }
     s.mek.cptnul = 0;
     const int32_t nodes = corr.corr_tab.nodes();
-    plane_table& h = s.hart.corr_tab_hart;
-    if (nodes <= 0) {
-        h.resize(0, 0, 0, 0.0f);
-        return;
+    if (corr.corrmod == 1) {
+        plane_table& f = s.hart.fft_planes;
+        f.resize(nodes, corr.corr_tab.size_k(), corr.corr_tab.size_j(), 1.0f);
+        if (corr.r.allocated())
+            for (int32_t n = 1; n <= nodes; ++n) fft_rearranged_plane(corr, n, f.plane(n), f.size_k());
     }
-    const node_plane first = hart_plane(corr, 1);
-    const int32_t kk = first.size_k, jj = first.size_j;
+    plane_table& c = hart_planes(s);
+    plane_table& h = s.hart.corr_tab_hart;
+    const int32_t kk = c.size_k(), jj = c.size_j();
+    const std::size_t size = static_cast<std::size_t>(kk) * static_cast<std::size_t>(jj);
     h.resize(nodes, kk, jj, 0.0f);
 
     // 1. The copy; 2. null planes to 1.0 (the copy keeps them).
     for (int32_t n = 1; n <= nodes; ++n) {
-        const node_plane c = hart_plane(corr, n);
-        float* hn = h.plane(n);
+        float* cn = c.plane(n);
+        std::copy(cn, cn + size, h.plane(n));
         float sum = 0.0f;
-        for (int32_t j = 0; j < jj; ++j) {
-            const float* col = c.c + static_cast<std::ptrdiff_t>(c.ld) * j;
-            std::copy(col, col + kk, hn + static_cast<std::ptrdiff_t>(kk) * j);
-            for (int32_t k = 0; k < kk; ++k) sum += std::fabs(col[k]);
-        }
+        for (std::size_t i = 0; i < size; ++i) sum += std::fabs(cn[i]);
         if (sum <= 0.01f) {
             console::line() << " CORR NULLE in HART routine, set it to 1" << n;
-            for (int32_t j = 0; j < jj; ++j) std::fill_n(c.c + static_cast<std::ptrdiff_t>(c.ld) * j, kk, 1.0f);
+            std::fill_n(cn, size, 1.0f);
         }
     }
 
@@ -96,11 +90,11 @@ void subhart(qel1_state& s, const grid_shape& shape) {
     if (int64_t{mg} * ng != nodes || ng <= 1 || mg <= 1) return;
 
     // 4. Products of the planes as step 2 left them.
-    std::vector<node_plane> factors;
+    std::vector<const float*> factors;
     auto form = [&](int32_t n, std::initializer_list<int32_t> others) {
-        factors.assign(1, hart_plane(corr, n));
-        for (const int32_t o : others) factors.push_back(hart_plane(corr, o));
-        product_plane(h.plane(n), factors, kk, jj, others.size() == 4 ? 0.2f : 0.25f);
+        factors.assign(1, c.plane(n));
+        for (const int32_t o : others) factors.push_back(c.plane(o));
+        product_plane(h.plane(n), factors, size, others.size() == 4 ? 0.2f : 0.25f);
     };
     for (int32_t row = 1; row <= ng; ++row) {
         for (int32_t col = 1; col <= mg; ++col) {

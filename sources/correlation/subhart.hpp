@@ -17,14 +17,17 @@ struct grid_shape {
 // list as it is (mg x ng of s.grid, one row after the node selection).
 grid_shape hart_grid_shape(const qel1_state& s);
 
-// Fills s.hart.corr_tab_hart with a copy of every node's plane, then:
+// The planes the correction and its peak search work on: the direct planes corr_tab, or with
+// corrmod 1 the rearranged FFT planes s.hart.fft_planes (filled by subhart).
+plane_table& hart_planes(qel1_state& s);
+
+// With corrmod 1, first fills s.hart.fft_planes with the rearranged FFT planes. Fills s.hart.corr_tab_hart with a copy of every node's plane, then:
 //  - a plane whose absolute values add up to 0.01 or less is set to 1.0 (line "CORR NULLE ...");
 //    its product plane keeps the copy;
 //  - on a grid of at least 2 x 2 nodes, the product plane of an interior node is the fifth root of
 //    the product of its plane with those of its four neighbours, that of an edge node the fourth
 //    root with its three neighbours (sign kept); the corners keep the copy.
 // A shape whose node count is not that of the planes is taken as a list. Resets s.mek.cptnul.
-// With corrmod 1 the planes are the FFT planes, which are not available yet: the run stops.
 void subhart(qel1_state& s, const grid_shape& shape);
 
 // Root of one product, sign(p) * |p|^e in single precision; a zero product gives +0.

@@ -361,13 +361,52 @@ TEST(FindPeakHart, RefinedSubPixelPeakIsKept) {
     EXPECT_EQ(s->grid.grille(1, 6), corrval);
 }
 
-// The FFT planes are not available to the correction yet: a clear stop, nothing changed.
-TEST(Subhart, FftPlanesStop) {
-    auto s = plane_state(1, 3, 3);
+// With corrmod 1 both stages work on the rearranged FFT planes (the direct planes are all 1.0):
+// B moved by (+3, -2) peaks at r(4, N2 - 1), the rearranged plane at (m + 4, o - 1) = (20, 15),
+// so column 4 receives -3 and column 5 receives 2.
+TEST(FindPeakHart, FftPlanes) {
+    auto s = peak_state(9);
     s->corr.corrmod = 1;
-    const run_result r = run([&] { subhart(*s, {1, 1}); });
-    EXPECT_TRUE(r.stopped);
-    EXPECT_EQ(r.word, "subhart");
-    EXPECT_NE(r.out.find("not available yet"), std::string::npos);
-    EXPECT_FALSE(s->hart.corr_tab_hart.allocated());
+    for (int n = 1; n <= 9; ++n) fill(s->corr.corr_tab, n, 1.0f);
+    s->corr.r.resize(9, 64, 64, 0.0f);
+    for (int n = 1; n <= 9; ++n) {
+        for (int j = 62; j <= 64; ++j)
+            for (int i = 3; i <= 5; ++i) s->corr.r(n, i, j) = 0.5f;
+        s->corr.r(n, 4, 63) = 1.0f;
+    }
+    s->corr.r(9, 4, 63) = 0.75f;  // a corner keeps its own plane
+    console::capture quiet;
+    subhart(*s, {3, 3});
+    const plane_table& f = s->hart.fft_planes;
+    const plane_table& h = s->hart.corr_tab_hart;
+    ASSERT_EQ(f.nodes(), 9);
+    EXPECT_EQ(f(1, 20, 15), 1.0f);
+    EXPECT_EQ(f(1, 21, 16), 0.5f);
+    EXPECT_EQ(f(9, 20, 15), 0.75f);
+    EXPECT_EQ(h(9, 20, 15), 0.75f);
+    EXPECT_EQ(h(5, 20, 15), 1.0f);
+    EXPECT_EQ(h(6, 20, 15), expected_root({1.0f, 0.75f, 1.0f, 1.0f}, 0.25f));  // right edge: 6, 9, 3, 5
+    EXPECT_EQ(h(5, 19, 14), expected_root({0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 0.2f));
+    EXPECT_EQ(h(5, 17, 17), 0.0f);
+    for (int n = 1; n <= 9; ++n) EXPECT_EQ(s->corr.corr_tab(n, 20, 15), 1.0f);
+
+    find_peak_hart(*s);
+    for (int n = 1; n <= 9; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(s->grid.grille(n, 3), 1.0f);
+        EXPECT_EQ(s->grid.grille(n, 4), -3.0f);
+        EXPECT_EQ(s->grid.grille(n, 5), 2.0f);
+    }
+
+    // A node whose FFT plane is null: its rearranged plane becomes 1.0, its product plane keeps 0.
+    auto z = peak_state(2);
+    z->corr.corrmod = 1;
+    z->corr.r.resize(2, 64, 64, 0.0f);
+    z->corr.r(2, 1, 1) = 0.5f;
+    const run_result r = run([&] { subhart(*z, {2, 1}); });
+    EXPECT_EQ(r.out, "  CORR NULLE in HART routine, set it to 1 1\n");
+    EXPECT_EQ(z->hart.fft_planes(1, 5, 5), 1.0f);
+    EXPECT_EQ(z->hart.corr_tab_hart(1, 5, 5), 0.0f);
+    EXPECT_EQ(z->hart.fft_planes(2, 17, 17), 0.5f);
+    EXPECT_EQ(z->hart.corr_tab_hart(2, 17, 17), 0.5f);
 }

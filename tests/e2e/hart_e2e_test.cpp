@@ -75,7 +75,7 @@ protected:
         synth::write_png(dir / "B.png", pair.b);
     }
     // XML configuration with absolute names: boxes 31 / 63, spacing 16 (13 x 13 nodes), 1 px/cm, dt 1.
-    std::string config(const std::string& name, const std::string& mask) {
+    std::string config(const std::string& name, const std::string& mask, int corrmod = 0) {
         std::ofstream(dir / name) << "<qel1>\n"
                                      "  <image1>" << dir / "A.png" << "</image1>\n"
                                      "  <image2>" << dir / "B.png" << "</image2>\n"
@@ -89,7 +89,7 @@ protected:
                                      "  <ro>1.0</ro>\n"
                                      "  <gridSpacing_X>16</gridSpacing_X><gridSpacing_Y>16</gridSpacing_Y>\n"
                                      "  <dt>1</dt><pixcmx>1</pixcmx><pixcmy>1</pixcmy>\n"
-                                     "  <grid>n</grid><convectFlow>0</convectFlow><corrMod>0</corrMod>\n"
+                                     "  <grid>n</grid><convectFlow>0</convectFlow><corrMod>" << corrmod << "</corrMod>\n"
                                      "  <hart>y</hart>\n"
                                      "</qel1>\n";
         return dir / name;
@@ -100,9 +100,12 @@ protected:
 }  // namespace
 
 // The program runs the correction, prints its status counts, and the file's status codes and
-// vectors agree with them and with the vortex.
+// vectors agree with them and with the vortex: on the direct planes and, with corrMod 1, on the
+// rearranged FFT planes.
 TEST_F(HartRun, VortexPairPrintsTheStatusCounts) {
-    const std::string xml = config("vortex.xml", "n");
+  for (const int corrmod : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "corrMod " << corrmod);
+    const std::string xml = config("vortex.xml", "n", corrmod);
     const e2e::result r = e2e::run_in(dir.path(), e2e::program("sources/correlation/qel1") + " -f " + xml);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string out = "\n" + r.out;
@@ -157,6 +160,7 @@ TEST_F(HartRun, VortexPairPrintsTheStatusCounts) {
     EXPECT_GT(two, 0);  // a vortex gives some displacements close to half a pixel
     const double rms = std::sqrt(sum_sq / valid);
     EXPECT_LT(rms, 0.3) << valid << " valid vectors";
+  }
 }
 
 // On the whole regular grid the product planes are formed from the grid neighbours; once the mask
