@@ -21,7 +21,8 @@ grid_shape hart_grid_shape(const qel1_state& s);
 // corrmod 1 the rearranged FFT planes s.hart.fft_planes (filled by subhart).
 plane_table& hart_planes(qel1_state& s);
 
-// With corrmod 1, first fills s.hart.fft_planes with the rearranged FFT planes. Fills s.hart.corr_tab_hart with a copy of every node's plane, then:
+// With corrmod 1, first fills s.hart.fft_planes with the rearranged FFT planes. Then fills
+// s.hart.corr_tab_hart with a copy of every node's plane (of hart_planes) and:
 //  - a plane whose absolute values add up to 0.01 or less is set to 1.0 (line "CORR NULLE ...");
 //    its product plane keeps the copy;
 //  - on a grid of at least 2 x 2 nodes, the product plane of an interior node is the fifth root of
