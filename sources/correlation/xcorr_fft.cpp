@@ -163,14 +163,18 @@ void fft_correlation::correlate(qel1_state& s, int32_t n) {
     fftw_execute(k.plan[5]);
     fftw_execute(k.plan[6]);
 
+    // Division by N1 x N2; for a power of two, multiplying by its inverse gives the same values.
     const double size = static_cast<double>(n1) * static_cast<double>(n2);
-    double top_m2 = 0.0;
-    for (std::size_t i = 0; i < nr; ++i) {
-        k.c[i] /= size;
-        k.m[i] /= size;
-        k.m2[i] /= size;
-        top_m2 = std::max(top_m2, k.m2[i]);
+    if ((nr & (nr - 1)) == 0) {
+        const double inverse = 1.0 / size;
+        for (double* d : {k.c, k.m, k.m2})
+            for (std::size_t i = 0; i < nr; ++i) d[i] *= inverse;
+    } else {
+        for (double* d : {k.c, k.m, k.m2})
+            for (std::size_t i = 0; i < nr; ++i) d[i] /= size;
     }
+    double top_m2 = 0.0;
+    for (std::size_t i = 0; i < nr; ++i) top_m2 = std::max(top_m2, k.m2[i]);
 
     float* out = s.corr.r.plane(n);
     const long double lma = ma, lma2 = ma2;
