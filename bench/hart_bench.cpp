@@ -55,7 +55,7 @@ std::unique_ptr<qel1_state> make_grid_run(grid_shape& shape) {
     return s;
 }
 
-void products(benchmark::State& state) {
+void hart_products(benchmark::State& state) {
     grid_shape shape;
     auto s = make_grid_run(shape);
     if (shape.ng <= 1) {
@@ -86,5 +86,5 @@ void hart_peak_search(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(products)->Unit(benchmark::kMillisecond);
+BENCHMARK(hart_products)->Unit(benchmark::kMillisecond);
 BENCHMARK(hart_peak_search)->Unit(benchmark::kMillisecond);
