@@ -7,6 +7,7 @@
 #include "console.hpp"
 #include "defaultmesh.hpp"
 #include "find_peak.hpp"
+#include "find_peak_hart.hpp"
 #include "make_xcorrelation.hpp"
 #include "name_field.hpp"
 #include "output_name.hpp"
@@ -18,6 +19,7 @@
 #include "read_mek_info.hpp"
 #include "read_xml.hpp"
 #include "stop.hpp"
+#include "subhart.hpp"
 #include "wr_netcdf.hpp"
 
 namespace {
@@ -74,11 +76,6 @@ void read_configuration(qel1_state& s) {
         s.mek.cmx = 0;
     }
     check_run_parameters(s);
-    // Methods that are not built stop here, before any image is read.
-    if (s.cdf.hart == 1) {
-        console::line() << "The neighbour-product correction (hart = 1) is not available yet";
-        throw stop{"read_input"};
-    }
 }
 
 }  // namespace
@@ -104,7 +101,13 @@ void qel1_run(qel1_state& s, const std::vector<std::string>& args) {
     const double end = processor_time();
     console::line() << "Time of operation 1 was " << static_cast<float>(end - start) << " seconds";
 
-    find_peak(s);
+    if (s.cdf.hart == 1) {
+        console::line() << "HART";
+        subhart(s, hart_grid_shape(s));
+        find_peak_hart(s);
+    } else {
+        find_peak(s);
+    }
     console::line() << "rd_corr";
     rd_corr(s);
 

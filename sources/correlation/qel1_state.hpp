@@ -4,6 +4,7 @@
 #include "cfgxml.hpp"
 #include "modcorr.hpp"
 #include "modgrille.hpp"
+#include "modhart.hpp"
 #include "modimage.hpp"
 #include "modmek.hpp"
 #include "modnetcdf.hpp"
@@ -17,6 +18,7 @@ struct qel1_state {
     modexchg exchg;
     modgrille grid;
     modcorr corr;
+    modhart hart;
     peakopt fit;
     modresultats res;
     modnetcdf cdf;
