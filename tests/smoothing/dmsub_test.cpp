@@ -163,6 +163,8 @@ TEST(Dmfss, DiagonalPivotOrder) {
     EXPECT_EQ(f.a(pos(2, 2)), 1.0);
     EXPECT_EQ(f.trac(3), 3.0);
     EXPECT_EQ(f.a(pos(3, 3)), std::sqrt(2.0));
+    // The line: the last test value (2), 0, and the ratio formed for column 3 in step 2 (2 / 2).
+    EXPECT_EQ(f.out, "  2 0 1\n");
 }
 
 TEST(Dmfss, OnesMatrixHasRankOneAndMinimalLengthSolution) {
@@ -256,4 +258,16 @@ TEST(Dmfss, OrderOneLineEndsWithZero) {
     EXPECT_EQ(irank, 1);
     EXPECT_EQ(a(1), 3.0);
     EXPECT_EQ(r.out, "  9 0 0\n");
+}
+
+TEST(Dmfss, SecondFailedPivotStops) {
+    // A tolerance of 2 fails every pivot: the rank found is 0, then the block of I + X'X fails too.
+    table1<double> a(1, 3), trac(1, 2);
+    a(1) = 1.0;
+    a(2) = 0.0;
+    a(3) = 1.0;
+    int32_t irank = 0;
+    const run_result r = run([&] { dmfss(a, 2, 2.0f, irank, trac); });
+    EXPECT_EQ(irank, -2);
+    EXPECT_EQ(r.out, "  1 0 0\n");
 }
