@@ -172,6 +172,29 @@ public:
         }
         return r;
     }
+    // Names of the variables, and of the global attributes, in order of definition.
+    std::vector<std::string> var_names() const {
+        int n = 0;
+        nc_inq_nvars(id_, &n);
+        std::vector<std::string> r;
+        for (int v = 0; v < n; ++v) {
+            char name[NC_MAX_NAME + 1];
+            nc_inq_varname(id_, v, name);
+            r.push_back(name);
+        }
+        return r;
+    }
+    std::vector<std::string> att_names() const {
+        int n = 0;
+        nc_inq_natts(id_, &n);
+        std::vector<std::string> r;
+        for (int a = 0; a < n; ++a) {
+            char name[NC_MAX_NAME + 1];
+            nc_inq_attname(id_, NC_GLOBAL, a, name);
+            r.push_back(name);
+        }
+        return r;
+    }
     bool has_var(const std::string& name) const { return nc_inq_varid(id_, name.c_str(), nullptr) == NC_NOERR; }
     bool has_att(const std::string& name) const {
         return nc_inq_attid(id_, NC_GLOBAL, name.c_str(), nullptr) == NC_NOERR;
