@@ -102,15 +102,17 @@ void component(ospen_state& s, const table1<float>& values, const char* const te
     const int32_t m = s.opt.m, n = s.opt.n;
     calsp(w.np, w.xp, w.yp, values, w.patch_weights, w.patch_linear, w.patch_start, w.indx, s.nx, s.ny, c.ro,
           w.spline, maxp);
+    // The three kinds in one walk over the grid; their progress texts stand on one line.
+    esgd_all(w.xp, w.yp, w.np, w.patch_weights, w.patch_linear, w.patch_start, w.indx, w.band_xmin, w.band_xmax,
+             s.nx, w.band_ymin, w.band_ymax, s.ny, w.grid_values, w.grid_ddx, w.grid_ddy, max_points, s.dx, s.dy, m,
+             n);
+    const table1<float>* results[3] = {&w.grid_values, &w.grid_ddx, &w.grid_ddy};
     std::string progress;
-    for (int32_t kind = 1; kind <= 3; ++kind) {
+    for (int kind = 1; kind <= 3; ++kind) {
         progress += texts[kind - 1];
-        esgd(w.xp, w.yp, w.np, w.patch_weights, w.patch_linear, w.patch_start, w.indx, w.band_xmin, w.band_xmax,
-             s.nx, w.band_ymin, w.band_ymax, s.ny, w.grid_values, max_points, s.dx, s.dy, kind, m, n);
         const int col = columns[kind - 1];
-        for (int32_t k = 1; k <= m * n; ++k) c.vd(k, col) = w.grid_values(k);
+        for (int32_t k = 1; k <= m * n; ++k) c.vd(k, col) = (*results[kind - 1])(k);
     }
-    // The three progress texts stand on one line.
     console::raw(progress);
 }
 
@@ -123,7 +125,7 @@ work_tables::work_tables() : spline(maxp) {
     indx.resize(1, max_indx, 0);
     patch_weights.resize(1, max_indx, 0.0);
     patch_linear.resize(1, 3 * max_patches, 0.0);
-    grid_values.resize(1, gmaxx * gmaxy, 0.0f);
+    for (table1<float>* t : {&grid_values, &grid_ddx, &grid_ddy}) t->resize(1, gmaxx * gmaxy, 0.0f);
 }
 
 void read_command_line(ospen_state& s, const std::vector<std::string>& args) {

@@ -49,7 +49,7 @@ struct work_tables {
     table1<double> band_xmin, band_xmax, band_ymin, band_ymax;
     table1<int32_t> patch_start, indx;
     table1<double> patch_weights, patch_linear;
-    table1<float> grid_values;
+    table1<float> grid_values, grid_ddx, grid_ddy;  // value, d/dx and d/dy of one component at every grid point
     spline_work spline;
 };
 
