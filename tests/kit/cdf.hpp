@@ -195,11 +195,18 @@ public:
         }
         return r;
     }
-    bool has_var(const std::string& name) const { return nc_inq_varid(id_, name.c_str(), nullptr) == NC_NOERR; }
-    bool has_att(const std::string& name) const {
-        return nc_inq_attid(id_, NC_GLOBAL, name.c_str(), nullptr) == NC_NOERR;
+    bool has_var(const std::string& name) const {
+        int v = -1;
+        return nc_inq_varid(id_, name.c_str(), &v) == NC_NOERR;
     }
-    bool has_dim(const std::string& name) const { return nc_inq_dimid(id_, name.c_str(), nullptr) == NC_NOERR; }
+    bool has_att(const std::string& name) const {
+        int a = -1;
+        return nc_inq_attid(id_, NC_GLOBAL, name.c_str(), &a) == NC_NOERR;
+    }
+    bool has_dim(const std::string& name) const {
+        int d = -1;
+        return nc_inq_dimid(id_, name.c_str(), &d) == NC_NOERR;
+    }
     std::size_t dim_len(const std::string& name) const {
         int d = -1;
         std::size_t len = 0;
