@@ -338,9 +338,22 @@ TEST(OspenPass, StatusPushSelectionAndStops) {
     }
 
     auto line_up = pass_state({{1, 0}, {1, 1}, {1, 2}, {1, 3}});
-    const run_result r = run([&] { ospen::run_pass(*line_up); });
+    run_result r = run([&] { ospen::run_pass(*line_up); });
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.word, " ERROR --- point box has zero width or height ---");
+
+    // 40,000 points fit the tables; one more selected vector stops the pass before it is stored.
+    std::vector<std::pair<float, float>> many;
+    for (int i = 0; i < 40001; ++i) many.emplace_back(static_cast<float>(i % 200), static_cast<float>(i / 200));
+    auto crowd = pass_state(many);
+    r = run([&] { ospen::run_pass(*crowd); });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.word, " ERROR --- Too many vectors ---");
+    EXPECT_EQ(crowd->work->np, 0);
+    crowd->cdf.v(40001, 7) = 1.0f;
+    crowd->opt.nopt = 5000;  // 9 patches of more than 4000 points: the pass ends at its checks
+    r = run([&] { EXPECT_FALSE(ospen::run_pass(*crowd)); });
+    EXPECT_EQ(crowd->work->np, 40000);
 }
 
 // ---- whole runs ----
