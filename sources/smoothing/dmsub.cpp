@@ -1,5 +1,6 @@
 #include "dmsub.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -17,80 +18,94 @@ inline std::size_t at(int32_t i, int32_t j) {
 // Symmetric interchange of rows and columns i < p: column i rows 1..i with column p rows 1..i, then
 // row i with row p in columns p..n, then a(i, k) with a(k, p) for k = i..p-1. hold keeps the value
 // last moved through the temporary.
-void interchange(double* a, int32_t n, int32_t i, int32_t p, double& hold) {
-    double* ci = a + at(1, i);
-    double* cp = a + at(1, p);
-    for (int32_t r = 0; r < i; ++r) {
-        hold = ci[r];
-        ci[r] = cp[r];
-        cp[r] = hold;
+template <class El>
+void interchange(El el, int32_t n, int32_t i, int32_t p, double& hold) {
+    for (int32_t r = 1; r <= i; ++r) {
+        double& x = el(r, i);
+        double& y = el(r, p);
+        hold = x;
+        x = y;
+        y = hold;
     }
     for (int32_t k = p; k <= n; ++k) {
-        double& x = a[at(p, k)];
-        double& y = a[at(i, k)];
+        double& x = el(p, k);
+        double& y = el(i, k);
         hold = x;
         x = y;
         y = hold;
     }
     for (int32_t k = i; k < p; ++k) {
-        double& x = a[at(i, k)];
-        double& y = a[at(k, p)];
+        double& x = el(i, k);
+        double& y = el(k, p);
         hold = x;
         x = y;
         y = hold;
     }
 }
 
-// s(k - k0) = -(sum over l = l0..l1 of a(l, i) a(l, k)) for k = k0..n, l in increasing order.
-// Eight columns at a time, each with its own running sum.
-void row_sums(const double* a, int32_t n, int32_t i, int32_t l0, int32_t l1, double* s) {
-    const int32_t len = l1 - l0 + 1;
-    const double* ci = a + at(l0, i);
-    int32_t k = i;
-    if (len <= 0) {
-        for (; k <= n; ++k) s[k - i] = 0.0;
-        return;
+// The upper triangle by rows, each contiguous: row l holds columns l..n from off(l) = (l-1)(2n-l+2)/2.
+// The factorisation runs on this copy, so that the sums of a step and the new row run along rows.
+struct factor_rows {
+    double* r;
+    int32_t n;
+    std::size_t off(int32_t l) const {
+        return static_cast<std::size_t>(l - 1) * static_cast<std::size_t>(2 * n - l + 2) / 2;
     }
-    for (; k + 7 <= n; k += 8) {
-        const double* c0 = a + at(l0, k);
-        const double* c1 = a + at(l0, k + 1);
-        const double* c2 = a + at(l0, k + 2);
-        const double* c3 = a + at(l0, k + 3);
-        const double* c4 = a + at(l0, k + 4);
-        const double* c5 = a + at(l0, k + 5);
-        const double* c6 = a + at(l0, k + 6);
-        const double* c7 = a + at(l0, k + 7);
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
-        for (int32_t l = 0; l < len; ++l) {
-            const double x = ci[l];
-            s0 -= x * c0[l];
-            s1 -= x * c1[l];
-            s2 -= x * c2[l];
-            s3 -= x * c3[l];
-            s4 -= x * c4[l];
-            s5 -= x * c5[l];
-            s6 -= x * c6[l];
-            s7 -= x * c7[l];
-        }
-        double* o = s + (k - i);
-        o[0] = s0; o[1] = s1; o[2] = s2; o[3] = s3; o[4] = s4; o[5] = s5; o[6] = s6; o[7] = s7;
+    double* row(int32_t l, int32_t k) const { return r + off(l) + static_cast<std::size_t>(k - l); }
+    double& operator()(int32_t l, int32_t k) const { return *row(l, k); }
+};
+
+// s(c) = s(c) - x0 r0(c0+c) - x1 r1(c0+c) - ..., left to right, for c = 0..len-1: every s(c) receives
+// its terms in the order of the rows.
+__attribute__((target_clones("avx2", "default"))) void subtract_rows(double* __restrict s, int32_t len,
+                                                                      const double* const* rows, const double* x,
+                                                                      int32_t nrows, int32_t c0) {
+    int32_t q = 0;
+    for (; q + 4 <= nrows; q += 4) {
+        const double* __restrict r0 = rows[q] + c0;
+        const double* __restrict r1 = rows[q + 1] + c0;
+        const double* __restrict r2 = rows[q + 2] + c0;
+        const double* __restrict r3 = rows[q + 3] + c0;
+        const double x0 = x[q], x1 = x[q + 1], x2 = x[q + 2], x3 = x[q + 3];
+        for (int32_t c = 0; c < len; ++c) s[c] = s[c] - x0 * r0[c] - x1 * r1[c] - x2 * r2[c] - x3 * r3[c];
     }
-    for (; k + 1 <= n; k += 2) {
-        const double* c0 = a + at(l0, k);
-        const double* c1 = a + at(l0, k + 1);
-        double s0 = 0.0, s1 = 0.0;
-        for (int32_t l = 0; l < len; ++l) {
-            s0 -= ci[l] * c0[l];
-            s1 -= ci[l] * c1[l];
-        }
-        s[k - i] = s0;
-        s[k + 1 - i] = s1;
+    for (; q < nrows; ++q) {
+        const double* __restrict r0 = rows[q] + c0;
+        const double x0 = x[q];
+        for (int32_t c = 0; c < len; ++c) s[c] = s[c] - x0 * r0[c];
     }
-    for (; k <= n; ++k) {
-        const double* c0 = a + at(l0, k);
-        double s0 = 0.0;
-        for (int32_t l = 0; l < len; ++l) s0 -= ci[l] * c0[l];
-        s[k - i] = s0;
+}
+
+// s(k - i) = -(sum over l = l0..i-1 of a(l, i) a(l, k)) for k = i..n, l in increasing order.
+void row_sums(const factor_rows& fr, int32_t n, int32_t i, int32_t l0, double* s, std::vector<const double*>& rows,
+              std::vector<double>& x) {
+    const int32_t len = n - i + 1;
+    for (int32_t c = 0; c < len; ++c) s[c] = 0.0;
+    int32_t cnt = 0;
+    for (int32_t l = l0; l < i; ++l) {
+        const double* r = fr.row(l, i);
+        rows[static_cast<std::size_t>(cnt)] = r;
+        x[static_cast<std::size_t>(cnt)] = r[0];
+        ++cnt;
+    }
+    constexpr int32_t block = 1024;  // s stays in the first-level cache
+    for (int32_t c0 = 0; c0 < len; c0 += block)
+        subtract_rows(s + c0, std::min(block, len - c0), rows.data(), x.data(), cnt, c0);
+}
+
+// The rest of row i after its diagonal d: r(c) = (r(c) + s(c)) / d; where the diagonal dg(c) is above 0,
+// tr(c) = tr(c) - r(c)^2 and ratio(c) = tr(c) / dg(c). c = 0..len-1.
+__attribute__((target_clones("avx2", "default"))) void finish_row(double* __restrict r, const double* __restrict s,
+                                                                   double d, const double* __restrict dg,
+                                                                   double* __restrict tr, double* __restrict ratio,
+                                                                   int32_t len) {
+    for (int32_t c = 0; c < len; ++c) {
+        const double x = (r[c] + s[c]) / d;
+        r[c] = x;
+        const double t = tr[c] - x * x;
+        const bool pos = dg[c] > 0.0;
+        tr[c] = pos ? t : tr[c];
+        ratio[c] = t / (pos ? dg[c] : 1.0);
     }
 }
 
@@ -118,8 +133,40 @@ void dmfss(table1<double>& at_, int32_t n, float eps, int32_t& irank, table1<dou
     }
     if (kpiv == 0) return;
 
-    // The sums of one step, for the columns i..n.
-    std::vector<double> sums(static_cast<std::size_t>(n));
+    // The row copy: in the second half of a when it has room, else in a table of its own.
+    const std::size_t packed = static_cast<std::size_t>(n) * static_cast<std::size_t>(n + 1) / 2;
+    std::vector<double> own;
+    double* rbase = nullptr;
+    if (static_cast<std::size_t>(at_.size()) >= 2 * packed) {
+        rbase = a + packed;
+    } else {
+        own.resize(packed);
+        rbase = own.data();
+    }
+    const factor_rows R{rbase, n};
+    // Copies between the column and the row layout, in tiles of 16 by 16.
+    auto copy_tiles = [&](bool to_rows) {
+        constexpr int32_t tile = 16;
+        for (int32_t k0 = 1; k0 <= n; k0 += tile)
+            for (int32_t l0 = 1; l0 <= k0 + tile - 1 && l0 <= n; l0 += tile)
+                for (int32_t k = k0; k < k0 + tile && k <= n; ++k) {
+                    double* col = a + at(1, k);
+                    for (int32_t l = l0; l < l0 + tile && l <= k; ++l) {
+                        if (to_rows)
+                            R(l, k) = col[l - 1];
+                        else
+                            col[l - 1] = R(l, k);
+                    }
+                }
+    };
+    copy_tiles(true);
+    auto copy_back = [&]() { copy_tiles(false); };
+
+    const std::size_t nn = static_cast<std::size_t>(n);
+    std::vector<double> sums(nn), ratio(nn), lead(nn);
+    std::vector<const double*> rows(nn);
+    std::vector<double> dg(nn + 1);  // diagonal elements not yet factorised, by column
+    for (int32_t k = 1; k <= n; ++k) dg[static_cast<std::size_t>(k)] = R(k, k);
     double hold = 0.0;
     double test = 0.0;
     bool deficient = false;  // a rank deficiency has been found; the block of I + X'X is being factorised
@@ -127,7 +174,10 @@ void dmfss(table1<double>& at_, int32_t n, float eps, int32_t& irank, table1<dou
 
     for (int32_t i = 1; i <= n; ++i) {
         for (;;) {
-            if (kpiv > i) interchange(a, n, i, kpiv, hold);
+            if (kpiv > i) {
+                interchange(R, n, i, kpiv, hold);
+                std::swap(dg[static_cast<std::size_t>(i)], dg[static_cast<std::size_t>(kpiv)]);
+            }
             if (irank >= 0) {
                 trac[kpiv] = trac[i];
                 trac[i] = static_cast<double>(kpiv);
@@ -137,27 +187,43 @@ void dmfss(table1<double>& at_, int32_t n, float eps, int32_t& irank, table1<dou
                 r = i - 1;
                 irank = r;
                 deficient = true;
-                // Dependencies X = T1^-1 T2, column after column, by back substitution.
-                for (int32_t k = i; k <= n; ++k) {
-                    double* col = a + at(1, k);
-                    for (int32_t l = r; l >= 1; --l) {
-                        const double x = col[l - 1] / a[at(l, l)];
-                        col[l - 1] = x;
-                        const double* tl = a + at(1, l);
-                        for (int32_t q = 0; q < l - 1; ++q) col[q] -= tl[q] * x;
+                // Dependencies X = T1^-1 T2 by back substitution, the columns i..n side by side:
+                // xs(l, c) for column i + c, c fastest.
+                const int32_t ncol = n - i + 1;
+                const std::size_t nc = static_cast<std::size_t>(ncol);
+                std::vector<double> xs(nc * static_cast<std::size_t>(std::max(r, 1)));
+                std::vector<double> acc(nc);
+                auto X = [&](int32_t l, int32_t c) -> double& {
+                    return xs[static_cast<std::size_t>(l - 1) * nc + static_cast<std::size_t>(c)];
+                };
+                for (int32_t l = 1; l <= r; ++l) {
+                    const double* rl = R.row(l, i);
+                    for (int32_t c = 0; c < ncol; ++c) X(l, c) = rl[c];
+                }
+                for (int32_t l = r; l >= 1; --l) {
+                    const double* tl = R.row(l, l);
+                    for (int32_t c = 0; c < ncol; ++c) acc[static_cast<std::size_t>(c)] = X(l, c);
+                    for (int32_t q = l + 1; q <= r; ++q) {
+                        const double t = tl[q - l];
+                        const double* xq = &X(q, 0);
+                        for (int32_t c = 0; c < ncol; ++c) acc[static_cast<std::size_t>(c)] -= t * xq[c];
                     }
+                    for (int32_t c = 0; c < ncol; ++c) X(l, c) = acc[static_cast<std::size_t>(c)] / tl[0];
+                }
+                for (int32_t l = 1; l <= r; ++l) {
+                    double* rl = R.row(l, i);
+                    for (int32_t c = 0; c < ncol; ++c) rl[c] = X(l, c);
                 }
                 // I + X'X in the block of rows and columns i..n.
                 for (int32_t k = i; k <= n; ++k) {
-                    const double* xk = a + at(1, k);
                     for (int32_t j = i; j <= k; ++j) {
-                        const double* xj = a + at(1, j);
                         double s = 0.0;
-                        for (int32_t l = 0; l < r; ++l) s += xj[l] * xk[l];
-                        a[at(j, k)] = s;
+                        for (int32_t l = 1; l <= r; ++l) s += X(l, j - i) * X(l, k - i);
+                        R(j, k) = s;
                     }
-                    a[at(k, k)] += 1.0;
-                    trac[k] = a[at(k, k)];
+                    R(k, k) += 1.0;
+                    trac[k] = R(k, k);
+                    dg[static_cast<std::size_t>(k)] = R(k, k);
                 }
                 piv = 0.0;
                 kpiv = i;
@@ -171,40 +237,41 @@ void dmfss(table1<double>& at_, int32_t n, float eps, int32_t& irank, table1<dou
             }
 
             // Row i of the factor.
-            const int32_t l0 = deficient ? r + 1 : 1;
-            row_sums(a, n, i, l0, i - 1, sums.data());
+            row_sums(R, n, i, deficient ? r + 1 : 1, sums.data(), rows, lead);
             piv = 0.0;
-            const std::size_t ii = at(i, i);
-            test = a[ii] + sums[0];
-            if (!(test > std::fabs(a[ii] * deps))) {
+            double* ri = R.row(i, i);
+            test = ri[0] + sums[0];
+            if (!(test > std::fabs(ri[0] * deps))) {
                 if (deficient) {
                     irank = -2;
+                    copy_back();
                     console::line() << test << 0.0 << hold;
                     return;
                 }
                 irank = -1;
                 continue;  // undo the interchange, then the dependencies
             }
-            a[ii] = std::sqrt(test);
-            const double d = a[ii];
+            ri[0] = std::sqrt(test);
             kpiv = i + 1;
-            for (int32_t k = i + 1; k <= n; ++k) {
-                const std::size_t ik = at(i, k);
-                const double x = (a[ik] + sums[static_cast<std::size_t>(k - i)]) / d;
-                a[ik] = x;
-                const double dk = a[at(k, k)];
-                if (dk > 0.0) {
-                    trac[k] = trac[k] - x * x;
-                    hold = trac[k] / dk;
-                    if (hold > piv) {
-                        piv = hold;
-                        kpiv = k;
+            const int32_t len = n - i;
+            if (len > 0) {
+                finish_row(ri + 1, sums.data() + 1, ri[0], dg.data() + i + 1, trac + i + 1, ratio.data(), len);
+                // The next pivot: the first largest ratio above 0; hold ends with the last ratio formed.
+                const double* g = dg.data() + i + 1;
+                for (int32_t c = 0; c < len; ++c) {
+                    if (g[c] > 0.0) {
+                        hold = ratio[static_cast<std::size_t>(c)];
+                        if (hold > piv) {
+                            piv = hold;
+                            kpiv = i + 1 + c;
+                        }
                     }
                 }
             }
             break;
         }
     }
+    copy_back();
     if (!deficient) {
         irank = n;
         console::line() << test << 0.0 << hold;

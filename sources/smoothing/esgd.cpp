@@ -10,6 +10,7 @@ namespace {
 constexpr double too_close = 1.0E-40;
 
 // Spline of one patch at (x, y): the kinds asked for (value, d/dx, d/dy), each logarithm once.
+// scratch: room for 3 values per point of the largest patch.
 struct patch_eval {
     const table1<float>& xp;
     const table1<float>& yp;
@@ -18,6 +19,28 @@ struct patch_eval {
     const table1<int32_t>& patch_start;
     const table1<int32_t>& indx;
     int32_t nx;
+    double* scratch;
+    const double* gxp = nullptr;  // when set: xp, yp of every indx entry, gathered (0-based by entry)
+    const double* gyp = nullptr;
+
+    // The coordinates of every indx entry side by side, so that a patch reads them in sequence.
+    void gather(int32_t npatch, std::vector<double>& g) {
+        const int32_t total = patch_start(npatch + 1);
+        g.resize(2 * static_cast<std::size_t>(std::max(total, 0)));
+        for (int32_t c = 1; c <= total; ++c) {
+            const int32_t p = indx(c);
+            g[static_cast<std::size_t>(c - 1)] = static_cast<double>(xp(p));
+            g[static_cast<std::size_t>(total + c - 1)] = static_cast<double>(yp(p));
+        }
+        gxp = g.data();
+        gyp = g.data() + total;
+    }
+
+    int32_t largest_patch(int32_t npatch) const {
+        int32_t big = 0;
+        for (int32_t k = 1; k <= npatch; ++k) big = std::max(big, patch_start(k + 1) - patch_start(k));
+        return big;
+    }
 
     template <bool V, bool DX, bool DY>
     void at(int32_t i, int32_t j, double x, double y, int32_t& count, double& sv, double& sdx, double& sdy) const {
@@ -28,19 +51,46 @@ struct patch_eval {
         const double* w = patch_weights.data() + (start + 1 - patch_weights.lo());
         const float* px = xp.data() - xp.lo();
         const float* py = yp.data() - yp.lo();
+        // Differences and squared distances first, the logarithms in a loop of their own, then the sums
+        // term by term in index order.
+        double* ddx = scratch;
+        double* ddy = scratch + count;
+        double* lm = scratch + 2 * count;
+        if (gxp) {
+            const double* qx = gxp + start;
+            const double* qy = gyp + start;
+            for (int32_t c = 0; c < count; ++c) {
+                const double a = x - qx[c];
+                const double b = y - qy[c];
+                ddx[c] = a;
+                ddy[c] = b;
+                lm[c] = a * a + b * b;
+            }
+        } else {
+            for (int32_t c = 0; c < count; ++c) {
+                const int32_t p = ix[c];
+                const double a = x - static_cast<double>(px[p]);
+                const double b = y - static_cast<double>(py[p]);
+                ddx[c] = a;
+                ddy[c] = b;
+                lm[c] = a * a + b * b;
+            }
+        }
+        for (int32_t c = 0; c < count; ++c) {
+            const double m = lm[c];
+            lm[c] = m > too_close ? std::log(m) : 0.0;
+        }
         double s0 = 0.0, s1 = 0.0, s2 = 0.0;
         for (int32_t c = 0; c < count; ++c) {
-            const int32_t p = ix[c];
-            const double ddx = x - static_cast<double>(px[p]);
-            const double ddy = y - static_cast<double>(py[p]);
-            const double m = ddx * ddx + ddy * ddy;
+            const double a = ddx[c], b = ddy[c];
+            const double m = a * a + b * b;
             if (m > too_close) {
-                const double lm = std::log(m);
-                if constexpr (V) s0 += w[c] * m * lm;
+                const double l = lm[c];
+                if constexpr (V) s0 += w[c] * m * l;
                 if constexpr (DX || DY) {
-                    const double wl = w[c] * (lm + 1.0);
-                    if constexpr (DX) s1 += wl * ddx;
-                    if constexpr (DY) s2 += wl * ddy;
+                    const double wl = w[c] * (l + 1.0);
+                    if constexpr (DX) s1 += wl * a;
+                    if constexpr (DY) s2 += wl * b;
                 }
             }
         }
@@ -146,7 +196,9 @@ double evsuv(int32_t i, int32_t j, double x, double y, int32_t& count, const tab
              const table1<float>& yp, const table1<double>& patch_weights, const table1<double>& patch_linear,
              const table1<int32_t>& patch_start, const table1<int32_t>& indx, int32_t nx, int32_t ny) {
     (void)ny;
-    const patch_eval ev{xp, yp, patch_weights, patch_linear, patch_start, indx, nx};
+    const int32_t k = i + nx * (j - 1);
+    std::vector<double> scratch(3 * static_cast<std::size_t>(std::max(patch_start(k + 1) - patch_start(k), 0)));
+    const patch_eval ev{xp, yp, patch_weights, patch_linear, patch_start, indx, nx, scratch.data()};
     double v = 0.0, dx = 0.0, dy = 0.0;
     ev.at<true, false, false>(i, j, x, y, count, v, dx, dy);
     return v;
@@ -156,7 +208,9 @@ double evsdx(int32_t i, int32_t j, double x, double y, int32_t& count, const tab
              const table1<float>& yp, const table1<double>& patch_weights, const table1<double>& patch_linear,
              const table1<int32_t>& patch_start, const table1<int32_t>& indx, int32_t nx, int32_t ny) {
     (void)ny;
-    const patch_eval ev{xp, yp, patch_weights, patch_linear, patch_start, indx, nx};
+    const int32_t k = i + nx * (j - 1);
+    std::vector<double> scratch(3 * static_cast<std::size_t>(std::max(patch_start(k + 1) - patch_start(k), 0)));
+    const patch_eval ev{xp, yp, patch_weights, patch_linear, patch_start, indx, nx, scratch.data()};
     double v = 0.0, dx = 0.0, dy = 0.0;
     ev.at<false, true, false>(i, j, x, y, count, v, dx, dy);
     return dx;
@@ -166,7 +220,9 @@ double evsdy(int32_t i, int32_t j, double x, double y, int32_t& count, const tab
              const table1<float>& yp, const table1<double>& patch_weights, const table1<double>& patch_linear,
              const table1<int32_t>& patch_start, const table1<int32_t>& indx, int32_t nx, int32_t ny) {
     (void)ny;
-    const patch_eval ev{xp, yp, patch_weights, patch_linear, patch_start, indx, nx};
+    const int32_t k = i + nx * (j - 1);
+    std::vector<double> scratch(3 * static_cast<std::size_t>(std::max(patch_start(k + 1) - patch_start(k), 0)));
+    const patch_eval ev{xp, yp, patch_weights, patch_linear, patch_start, indx, nx, scratch.data()};
     double v = 0.0, dx = 0.0, dy = 0.0;
     ev.at<false, false, true>(i, j, x, y, count, v, dx, dy);
     return dy;
@@ -179,7 +235,11 @@ void esgd(const table1<float>& xp, const table1<float>& yp, int32_t np, const ta
           int32_t capacity, double dx, double dy, int32_t kind, int32_t m, int32_t n) {
     (void)np;
     (void)capacity;
-    const patch_eval ev{xp, yp, patch_weights, patch_linear, patch_start, indx, nx};
+    patch_eval ev{xp, yp, patch_weights, patch_linear, patch_start, indx, nx, nullptr};
+    std::vector<double> scratch(3 * static_cast<std::size_t>(ev.largest_patch(nx * ny)));
+    ev.scratch = scratch.data();
+    std::vector<double> gathered;
+    ev.gather(nx * ny, gathered);
     const axis_walk wx = walk_axis(band_xmin, band_xmax, nx, dx, m);
     const axis_walk wy = walk_axis(band_ymin, band_ymax, ny, dy, n);
     float* g = grid_values.data() + (1 - grid_values.lo());
@@ -198,7 +258,11 @@ void esgd_all(const table1<float>& xp, const table1<float>& yp, int32_t np, cons
               table1<float>& ddx, table1<float>& ddy, int32_t capacity, double dx, double dy, int32_t m, int32_t n) {
     (void)np;
     (void)capacity;
-    const patch_eval ev{xp, yp, patch_weights, patch_linear, patch_start, indx, nx};
+    patch_eval ev{xp, yp, patch_weights, patch_linear, patch_start, indx, nx, nullptr};
+    std::vector<double> scratch(3 * static_cast<std::size_t>(ev.largest_patch(nx * ny)));
+    ev.scratch = scratch.data();
+    std::vector<double> gathered;
+    ev.gather(nx * ny, gathered);
     const axis_walk wx = walk_axis(band_xmin, band_xmax, nx, dx, m);
     const axis_walk wy = walk_axis(band_ymin, band_ymax, ny, dy, n);
     blend_walk<true, true, true>(ev, wx, wy, m, n, values.data() + (1 - values.lo()), ddx.data() + (1 - ddx.lo()),
