@@ -58,6 +58,7 @@ public:
         }
         c_.user1_1 = probe_var(1, "User1", user_[0]);
         if (c_.user1_1 == 1) console::line() << "vec_User1 exist";
+        if (p_.smoothing_lines) console::line() << "netcdf, step2";
 
         c_.fix = flag("fix", "Fix");
         if (c_.fix == 1) mark_[0] = var(1, "Keldmark", dim_[0]);
@@ -83,6 +84,7 @@ public:
 
         probe_int("patch2", c_.patch2, 0);
         if (c_.patch2 == 1) patch_ids(2, true);
+        if (p_.smoothing_lines) console::line() << int32_t{4};
 
         if (!p_.coords_first) {
             read_coords();
@@ -105,12 +107,13 @@ public:
         if (p_.flagging_lines) console::line() << "qel1";
 
         read_vectors(1);
+        if (p_.smoothing_lines) console::line() << "field wrote";
         if (c_.patch == 1) read_patch(1);
         if (c_.qel2 == 1) read_vectors(2);
         if (c_.patch2 == 1) read_patch(2);
 
         require(f_.close());
-        if (p_.flagging_lines) console::line() << "NetCDF OK";
+        if (p_.flagging_lines || verbose()) console::line() << "NetCDF OK";
     }
 
 private:
@@ -118,6 +121,7 @@ private:
     static constexpr int absent = -1;
 
     void require(int status) { p_.check(status); }
+    bool verbose() const { return p_.smoothing_lines && c_.verbose != 0; }
 
     [[noreturn]] void refuse(const std::string& text) {
         console::line() << text;
@@ -249,20 +253,26 @@ private:
         fl.v.resize(1, n, 1, vector_width(c_.nb_coord, c_.nb_dim), 0.0f);
         for (std::size_t k = 0; k < vector_items.size(); ++k)
             if (vec_[f - 1][k] != absent) get_column(vec_[f - 1][k], fl.v, vector_items[k].column, n);
+        const bool mark_lines = f == 1 && (p_.flagging_lines || verbose());
         if (fl.fix == 1) {
             get_column(mark_[f - 1], fl.v, mark_column, n);
-            if (f == 1 && p_.flagging_lines) console::line() << "fichier fixe";
-        } else if (f == 1 && p_.flagging_lines) {
+            if (mark_lines) console::line() << "fichier fixe";
+        } else if (mark_lines) {
             console::line() << "fichier non fixe";
         }
-        if (f == 1 && p_.flagging_lines) {
+        if (mark_lines) {
             int32_t zeros = 0, ones = 0;
             for (int i = 1; i <= n; ++i) {
                 zeros += fl.v(i, mark_column) == 0.0f;
                 ones += fl.v(i, mark_column) == 1.0f;
             }
-            console::line() << zeros << n;
-            console::line() << ones << n;
+            if (p_.flagging_lines) {
+                console::line() << zeros << n;
+                console::line() << ones << n;
+            } else {
+                console::line() << "Nb V(i,7)=0 " << zeros << "/" << n;
+                console::line() << "Nb V(i,7)=1 " << ones << "/" << n;
+            }
         }
         if (fl.user1 == 1) {
             fl.v_user1.resize(1, n, 0);

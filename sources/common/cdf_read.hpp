@@ -15,6 +15,8 @@ struct cdf_read_profile {
     bool run_attributes = false;    // probe qel1 (absent: 0) and convect_flow (absent: 1)
     std::size_t title_chars = 0;    // > 0: title required, at most this many characters kept; 0: not read
     bool flagging_lines = false;    // the flagging program's progress lines
+    bool smoothing_lines = false;   // the smoothing program's progress lines (and, with the record's
+                                    // verbose switch, its lines on the marks)
 };
 
 // Reads the file whole into c: both fields with their marks and user columns, both patch grids,

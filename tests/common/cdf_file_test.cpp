@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "cdf_error_handle.hpp"
-#include "cdf_fixture.hpp"
+#include "kit.hpp"
 #include "cdf_read.hpp"
 #include "cdf_write.hpp"
 #include "console.hpp"
 #include "modnetcdf.hpp"
-#include "scratch_dir.hpp"
-#include "stage_run.hpp"
 #include "stop.hpp"
 
 namespace fs = std::filesystem;
@@ -24,117 +22,31 @@ struct scratch : scratch_dir {
     scratch() : scratch_dir("cdf_file_test") {}
 };
 
-std::string type_name(nc_type t) {
-    switch (t) {
-        case NC_INT: return "int";
-        case NC_FLOAT: return "float";
-        case NC_DOUBLE: return "double";
-        case NC_CHAR: return "char";
-        default: return "other";
-    }
-}
-
-// Independent view of a file through the C API.
-class inspect {
+// The kit's reader, with the layout's rules checked on every listing: one-dimensional variables
+// without attributes, numeric attributes of length 1.
+class inspect : public cdf_fixture::reader {
 public:
-    explicit inspect(const std::string& path) { EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &id_), NC_NOERR); }
-    ~inspect() { nc_close(id_); }
-
-    int format() const {
-        int f = 0;
-        nc_inq_format(id_, &f);
-        return f;
-    }
-    // "name=length" in order of definition.
-    std::vector<std::string> dims() const {
-        int n = 0;
-        nc_inq_ndims(id_, &n);
-        std::vector<std::string> r;
-        for (int d = 0; d < n; ++d) {
-            char name[NC_MAX_NAME + 1];
-            size_t len = 0;
-            nc_inq_dim(id_, d, name, &len);
-            r.push_back(std::string(name) + "=" + std::to_string(len));
-        }
-        return r;
-    }
-    // "type name(dimension)" in order of definition.
+    using reader::reader;
     std::vector<std::string> vars() const {
-        int n = 0;
-        nc_inq_nvars(id_, &n);
-        std::vector<std::string> r;
-        for (int v = 0; v < n; ++v) {
-            char name[NC_MAX_NAME + 1], dname[NC_MAX_NAME + 1];
-            nc_type t;
-            int nd = 0, dims[NC_MAX_VAR_DIMS], natts = 0;
-            nc_inq_var(id_, v, name, &t, &nd, dims, &natts);
+        for (const std::string& name : var_names()) {
+            int v = -1, nd = 0, natts = 0;
+            nc_inq_varid(id(), name.c_str(), &v);
+            nc_inq_varndims(id(), v, &nd);
+            nc_inq_varnatts(id(), v, &natts);
             EXPECT_EQ(nd, 1) << name;
             EXPECT_EQ(natts, 0) << name;
-            nc_inq_dimname(id_, dims[0], dname);
-            r.push_back(type_name(t) + " " + name + "(" + dname + ")");
         }
-        return r;
+        return reader::vars();
     }
-    // "type name" of the global attributes in order; every numeric one has length 1.
     std::vector<std::string> atts() const {
-        int n = 0;
-        nc_inq_natts(id_, &n);
-        std::vector<std::string> r;
-        for (int a = 0; a < n; ++a) {
-            char name[NC_MAX_NAME + 1];
-            nc_inq_attname(id_, NC_GLOBAL, a, name);
-            nc_type t;
-            size_t len = 0;
-            nc_inq_att(id_, NC_GLOBAL, name, &t, &len);
+        for (const std::string& name : att_names()) {
+            const auto [t, len] = att_shape(name);
             if (t != NC_CHAR) {
                 EXPECT_EQ(len, 1u) << name;
             }
-            r.push_back(type_name(t) + " " + name);
         }
-        return r;
+        return reader::atts();
     }
-    int att_int(const char* name) const {
-        int v = -999;
-        EXPECT_EQ(nc_get_att_int(id_, NC_GLOBAL, name, &v), NC_NOERR) << name;
-        return v;
-    }
-    double att_double(const char* name) const {
-        double v = -999;
-        EXPECT_EQ(nc_get_att_double(id_, NC_GLOBAL, name, &v), NC_NOERR) << name;
-        return v;
-    }
-    std::string att_text(const char* name) const {
-        size_t len = 0;
-        EXPECT_EQ(nc_inq_attlen(id_, NC_GLOBAL, name, &len), NC_NOERR);
-        std::string s(len, '?');
-        nc_get_att_text(id_, NC_GLOBAL, name, s.data());
-        return s;
-    }
-    std::vector<float> floats(const char* name) const {
-        int v = -1, d = -1;
-        size_t len = 0;
-        EXPECT_EQ(nc_inq_varid(id_, name, &v), NC_NOERR) << name;
-        nc_inq_vardimid(id_, v, &d);
-        nc_inq_dimlen(id_, d, &len);
-        std::vector<float> r(len + 1);
-        EXPECT_EQ(nc_get_var_float(id_, v, r.data()), NC_NOERR);
-        r.resize(len);
-        return r;
-    }
-    std::vector<int> ints(const char* name) const {
-        int v = -1, d = -1;
-        size_t len = 0;
-        EXPECT_EQ(nc_inq_varid(id_, name, &v), NC_NOERR) << name;
-        nc_inq_vardimid(id_, v, &d);
-        nc_inq_dimlen(id_, d, &len);
-        std::vector<int> r(len + 1);
-        EXPECT_EQ(nc_get_var_int(id_, v, r.data()), NC_NOERR);
-        r.resize(len);
-        return r;
-    }
-
-private:
-    int id_ = -1;
 };
 
 // A record as the correlation program leaves it: n vectors, value of (i, j) = 10 i + j.

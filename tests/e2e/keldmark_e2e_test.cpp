@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "cdf_fixture.hpp"
+#include "kit.hpp"
 #include "console.hpp"
 #include "qel1_state.hpp"
-#include "run_util.hpp"
 #include "wr_netcdf.hpp"
 
 namespace fs = std::filesystem;
@@ -89,80 +88,13 @@ void write_qel1_file(const std::string& path, const std::set<std::string>& omit 
 
 // ---- reading files back -----------------------------------------------------------------------------
 
-struct nc_item {
-    nc_type type = 0;
-    std::string dim;
-    std::size_t len = 0;
-    std::vector<unsigned char> bytes;
-    bool operator==(const nc_item&) const = default;
-};
-
-struct nc_snapshot {
-    std::map<std::string, std::size_t> dims;
-    std::map<std::string, nc_item> vars;
-    std::map<std::string, nc_item> atts;
-};
-
-nc_snapshot snapshot(const std::string& path) {
-    nc_snapshot s;
-    int nc = -1;
-    if (nc_open(path.c_str(), NC_NOWRITE, &nc) != NC_NOERR) throw std::runtime_error("cannot open " + path);
-    int ndims = 0, nvars = 0, natts = 0, unlimited = 0;
-    nc_inq(nc, &ndims, &nvars, &natts, &unlimited);
-    char name[NC_MAX_NAME + 1];
-    std::map<int, std::string> dim_names;
-    for (int d = 0; d < ndims; ++d) {
-        std::size_t len = 0;
-        nc_inq_dim(nc, d, name, &len);
-        s.dims[name] = len;
-        dim_names[d] = name;
-    }
-    for (int v = 0; v < nvars; ++v) {
-        nc_item it;
-        int nd = 0, dimids[NC_MAX_VAR_DIMS], na = 0;
-        nc_inq_var(nc, v, name, &it.type, &nd, dimids, &na);
-        if (nd != 1 || na != 0) throw std::runtime_error(std::string("unexpected shape of ") + name);
-        it.dim = dim_names[dimids[0]];
-        it.len = s.dims[it.dim];
-        std::size_t size = 0;
-        nc_inq_type(nc, it.type, nullptr, &size);
-        it.bytes.resize(it.len * size);
-        if (it.len > 0) nc_get_var(nc, v, it.bytes.data());
-        s.vars[name] = it;
-    }
-    for (int a = 0; a < natts; ++a) {
-        nc_item it;
-        nc_inq_attname(nc, NC_GLOBAL, a, name);
-        nc_inq_att(nc, NC_GLOBAL, name, &it.type, &it.len);
-        std::size_t size = 0;
-        nc_inq_type(nc, it.type, nullptr, &size);
-        it.bytes.resize(it.len * size);
-        nc_get_att(nc, NC_GLOBAL, name, it.bytes.data());
-        s.atts[name] = it;
-    }
-    int format = 0;
-    nc_inq_format(nc, &format);
-    nc_close(nc);
-    if (format != NC_FORMAT_CLASSIC) throw std::runtime_error("not classic format: " + path);
-    return s;
-}
-
-nc_item int_att(int value) {
-    nc_item it{NC_INT, "", 1, std::vector<unsigned char>(sizeof value)};
-    std::memcpy(it.bytes.data(), &value, sizeof value);
-    return it;
-}
-nc_item float_att(float value) {
-    nc_item it{NC_FLOAT, "", 1, std::vector<unsigned char>(sizeof value)};
-    std::memcpy(it.bytes.data(), &value, sizeof value);
-    return it;
-}
-nc_item float_var(const std::string& dim, const std::vector<float>& values) {
-    nc_item it{NC_FLOAT, dim, values.size(), std::vector<unsigned char>(values.size() * sizeof(float))};
-    if (!values.empty()) std::memcpy(it.bytes.data(), values.data(), it.bytes.size());
-    return it;
-}
-nc_item title_att(const std::string& t) { return {NC_CHAR, "", t.size(), {t.begin(), t.end()}}; }
+using cdf_fixture::float_att;
+using cdf_fixture::float_var;
+using cdf_fixture::int_att;
+using cdf_fixture::nc_item;
+using cdf_fixture::nc_snapshot;
+using cdf_fixture::snapshot;
+nc_item title_att(const std::string& t) { return cdf_fixture::text_att(t); }
 
 // What keldmark makes of a file: the marks of the field it worked on and its step flag, the title
 // "new dataset", no qel1 or convect_flow, cut-off frequencies 0; everything else as it was.
@@ -202,23 +134,8 @@ void expect_same(const nc_snapshot& got, const nc_snapshot& want) {
 
 // ---- running the program ------------------------------------------------------------------------------
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct run_result {
-    int status = -1;
-    std::string out, err;
-};
+using e2e::quoted;
+using e2e::read_file;
 
 class KeldmarkE2E : public ::testing::Test {
 protected:
@@ -233,26 +150,11 @@ protected:
 
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-    run_result run(const std::vector<std::string>& args) {
-        std::string cmd = "cd " + quoted(dir_.string()) + " && " + quoted(keldmark_binary);
-        for (const auto& a : args) {
-            cmd += ' ';
-            cmd += quoted(a);
-        }
-        cmd += " > " + quoted((root_ / "out").string()) + " 2> " + quoted((root_ / "err").string());
-        const int rc = std::system(cmd.c_str());
-        run_result r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = read_file(root_ / "out");
-        r.err = read_file(root_ / "err");
-        return r;
+    e2e::result run(const std::vector<std::string>& args) {
+        return e2e::run(keldmark_binary, args, dir_);
     }
 
-    std::set<std::string> entries() const {
-        std::set<std::string> e;
-        for (const auto& p : fs::directory_iterator(dir_)) e.insert(p.path().filename().string());
-        return e;
-    }
+    std::set<std::string> entries() const { return e2e::entries(dir_); }
 
     fs::path root_, dir_;
 };
@@ -263,7 +165,7 @@ TEST_F(KeldmarkE2E, CorrelationResultGetsMarksAndKeepsEverythingElse) {
     write_qel1_file(path("run.nc"));
     const nc_snapshot before = snapshot(path("run.nc"));
 
-    const run_result r = run({"-f", "run.nc", "-fi1", "1", "-fi2", "1", "-threshC", "0.3", "-maskName", "m"});
+    const e2e::result r = run({"-f", "run.nc", "-fi1", "1", "-fi2", "1", "-threshC", "0.3", "-maskName", "m"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find(" Working on qel1 fields\n flagIndex1 == 1\n flagIndex2 == 1\n flagmagenta 2\n"
@@ -321,7 +223,7 @@ TEST_F(KeldmarkE2E, FileOfTheCorrelationWriter) {
     ASSERT_EQ(before.atts.count("qel1"), 1u);
     ASSERT_EQ(before.atts.count("convect_flow"), 1u);
 
-    const run_result r = run({"-f", "qel.nc", "-fi1", "1"});
+    const e2e::result r = run({"-f", "qel.nc", "-fi1", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
     expect_same(snapshot(path("qel.nc")), expected_after(before, false, {0, 10, 0, 10, 10, 0}));
 }
@@ -340,13 +242,13 @@ TEST_F(KeldmarkE2E, SecondRunReplacesTheTensAndKeepsTheUnits) {
     const nc_snapshot before = snapshot(path("run.nc"));
 
     // The base name drops the extension; a name without one is taken whole.
-    const run_result first = run({"-f", "run.nc", "-fi1", "1"});
+    const e2e::result first = run({"-f", "run.nc", "-fi1", "1"});
     EXPECT_EQ(first.status, 0) << first.err;
     const std::vector<float> marked = {0, 1, 0, 1, 10, 11, 10, 11};
     const nc_snapshot after_first = snapshot(path("run.nc"));
     expect_same(after_first, expected_after(before, false, marked));
 
-    const run_result second = run({"-f", path("run")});
+    const e2e::result second = run({"-f", path("run")});
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out.find("flagmagenta"), std::string::npos) << second.out;
     expect_same(snapshot(path("run.nc")), expected_after(after_first, false, {0, 1, 0, 1, 0, 1, 0, 1}));
@@ -397,7 +299,7 @@ TEST_F(KeldmarkE2E, SecondFieldAndPatchGridsAreCarried) {
     const nc_snapshot before = snapshot(file + ".nc");
 
     // Velocity threshold 0.1 pixel: 0.1 / 12.5 / 0.004 = 2 along x, 0.1 / 12.25 / 0.004 along y (about 2.04).
-    const run_result r = run({"-f", file + ".nc", "-iter", "1", "-fi3", "1", "-threshV", "0.1"});
+    const e2e::result r = run({"-f", file + ".nc", "-iter", "1", "-fi3", "1", "-threshV", "0.1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" Working on qel2 fields\n flagIndex3 == 1\n flagmagenta 1\n flagmagenta 2\n"
                          " flagmagenta 4\n"),
@@ -430,7 +332,7 @@ TEST_F(KeldmarkE2E, BadInputLeavesTheFileAlone) {
         {{"-threshV", "1", "-f", "run.nc", "-threshC", "1e-3"}, 2, "", "keldmark: not an integer: '1e-3'\n"},
     };
     for (const auto& c : cases) {
-        const run_result r = run(c.args);
+        const e2e::result r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[1];
         EXPECT_EQ(r.err, c.err) << c.args[1];
         if (c.status == 1) {
@@ -505,11 +407,11 @@ TEST_F(KeldmarkE2E, UnwritableFileOrDirectoryLeavesTheFileAlone) {
 }
 
 TEST_F(KeldmarkE2E, UsageAndVersion) {
-    const run_result usage = run({});
+    const e2e::result usage = run({});
     EXPECT_EQ(usage.status, 0);
     EXPECT_NE(usage.out.find(" Usage keldmarks -f filename\n"), std::string::npos);
     EXPECT_TRUE(usage.out.ends_with("\nEnter valids parameters please\n")) << usage.out;
-    const run_result version = run({"-V", "-f", "x.nc"});
+    const e2e::result version = run({"-V", "-f", "x.nc"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, " keldmark VERSION:  20041214\n");
 }

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "run_util.hpp"
+#include "kit.hpp"
 
 namespace {
 
@@ -18,30 +18,11 @@ namespace fs = std::filesystem;
 // The example pair: particles moved by (2.3, -1.6) px; 100 px/cm; dt = 0.001.
 constexpr double shift_x = 2.3, shift_y = -1.6, pixcm = 100.0, dt = 0.001;
 
-struct nc_file {
-    int id = -1;
-    explicit nc_file(const fs::path& p) { EXPECT_EQ(nc_open(p.c_str(), NC_NOWRITE, &id), NC_NOERR) << p; }
-    ~nc_file() {
-        if (id >= 0) nc_close(id);
-    }
-    std::vector<float> floats(const char* name) const {
-        int var = -1, dim = -1;
-        size_t n = 0;
-        EXPECT_EQ(nc_inq_varid(id, name, &var), NC_NOERR) << name;
-        EXPECT_EQ(nc_inq_vardimid(id, var, &dim), NC_NOERR);
-        EXPECT_EQ(nc_inq_dimlen(id, dim, &n), NC_NOERR);
-        std::vector<float> v(n);
-        if (n) {
-            EXPECT_EQ(nc_get_var_float(id, var, v.data()), NC_NOERR);
-        }
-        return v;
-    }
-    int int_att(const char* name) const {
-        int v = -999;
-        EXPECT_EQ(nc_get_att_int(id, NC_GLOBAL, name, &v), NC_NOERR) << name;
-        return v;
-    }
-    bool has_att(const char* name) const { return nc_inq_attid(id, NC_GLOBAL, name, nullptr) == NC_NOERR; }
+// The kit's reader under the names these tests use.
+struct nc_file : cdf_fixture::reader {
+    explicit nc_file(const fs::path& p) : reader(p.string()), id(reader::id()) {}
+    int int_att(const char* name) const { return att_int(name); }
+    const int id;
 };
 
 std::string lines_without_timing(const std::string& text) {
@@ -54,12 +35,7 @@ std::string lines_without_timing(const std::string& text) {
     return out;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using e2e::read_file;
 
 class Qel1Example : public ::testing::Test {
 protected:

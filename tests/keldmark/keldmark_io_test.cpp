@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "cdf_fixture.hpp"
+#include "kit.hpp"
 #include "console.hpp"
 #include "keldmark_io.hpp"
 #include "modnetcdf.hpp"
-#include "scratch_dir.hpp"
-#include "stage_run.hpp"
 #include "stop.hpp"
 
 namespace fs = std::filesystem;
@@ -99,53 +97,26 @@ std::string stopped(const std::function<void()>& f) {
     return r.out;
 }
 
-std::string bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string bytes(const std::string& path) { return e2e::read_file(path); }
 
 // Every variable (values as text) and global attribute of a file, by name.
 std::map<std::string, std::string> contents(const std::string& path) {
     std::map<std::string, std::string> r;
-    int id = -1;
-    EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &id), NC_NOERR) << path;
-    int nv = 0, na = 0;
-    nc_inq_nvars(id, &nv);
-    for (int v = 0; v < nv; ++v) {
-        char name[NC_MAX_NAME + 1], dname[NC_MAX_NAME + 1];
-        int d = -1;
-        size_t len = 0;
-        nc_inq_varname(id, v, name);
-        nc_inq_vardimid(id, v, &d);
-        nc_inq_dim(id, d, dname, &len);
-        std::vector<double> x(len + 1);
-        nc_get_var_double(id, v, x.data());
-        std::string s = std::string(dname) + ":";
-        for (size_t i = 0; i < len; ++i) {
+    const cdf_fixture::reader f(path);
+    for (const std::string& name : f.var_names()) {
+        std::string dim;
+        f.var_len(name, &dim);
+        std::string s = dim + ":";
+        for (const double x : f.doubles(name)) {
             s += ' ';
-            s += std::to_string(x[i]);
+            s += std::to_string(x);
         }
-        r[std::string("var ") + name] = s;
+        r["var " + name] = s;
     }
-    nc_inq_natts(id, &na);
-    for (int a = 0; a < na; ++a) {
-        char name[NC_MAX_NAME + 1];
-        nc_inq_attname(id, NC_GLOBAL, a, name);
-        nc_type t;
-        size_t len = 0;
-        nc_inq_att(id, NC_GLOBAL, name, &t, &len);
-        std::string s;
-        if (t == NC_CHAR) {
-            s.resize(len);
-            nc_get_att_text(id, NC_GLOBAL, name, s.data());
-        } else {
-            double x = 0;
-            nc_get_att_double(id, NC_GLOBAL, name, &x);
-            s = std::to_string(t) + " " + std::to_string(x);
-        }
-        r[std::string("att ") + name] = s;
+    for (const std::string& name : f.att_names()) {
+        const auto [t, len] = f.att_shape(name);
+        r["att " + name] = t == NC_CHAR ? f.att_text(name) : std::to_string(t) + " " + std::to_string(f.att_double(name));
     }
-    nc_close(id);
     return r;
 }
 
@@ -406,25 +377,9 @@ TEST(KeldmarkWrite, CorrelationFileComesBackMarked) {
                                                            "netcdf done"}));
     EXPECT_EQ(d.entries(), (std::vector<std::string>{"run5.nc"}));
 
-    int id = -1;
-    ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &id), NC_NOERR);
-    int format = 0, nvars = 0, natts = 0;
-    nc_inq_format(id, &format);
-    nc_inq_nvars(id, &nvars);
-    nc_inq_natts(id, &natts);
-    EXPECT_EQ(format, NC_FORMAT_CLASSIC);
-    std::vector<std::string> vars, atts;
-    for (int v = 0; v < nvars; ++v) {
-        char n[NC_MAX_NAME + 1];
-        nc_inq_varname(id, v, n);
-        vars.push_back(n);
-    }
-    for (int a = 0; a < natts; ++a) {
-        char n[NC_MAX_NAME + 1];
-        nc_inq_attname(id, NC_GLOBAL, a, n);
-        atts.push_back(n);
-    }
-    nc_close(id);
+    const cdf_fixture::reader f(path);
+    EXPECT_EQ(f.format(), NC_FORMAT_CLASSIC);
+    const std::vector<std::string> vars = f.var_names(), atts = f.att_names();
     EXPECT_EQ(vars, (std::vector<std::string>{"vec_X", "vec_Y", "vec_U", "vec_V", "vec_C", "vec_F",
                                               "vec_Keldmark"}));
     EXPECT_EQ(atts, (std::vector<std::string>{"nb_coord", "nb_dim", "constant_pixcm", "pixcmx", "pixcmy",

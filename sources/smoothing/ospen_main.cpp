@@ -1,0 +1,3 @@
+#include "ospen.hpp"
+
+int main(int argc, char** argv) { return ospen::ospen_main(argc, argv); }

@@ -1,0 +1,15 @@
+// The smoothing program's rewrite of the velocity-field file.
+#pragma once
+
+#include "fixed_text.hpp"
+#include "ospen.hpp"
+
+namespace ospen {
+
+// Writes s.cdf whole, less the patch grid whose flag is clear, into the run's new file (see
+// output_file): the user's file is replaced only when the whole run has succeeded. name: completed in
+// place with ".nc" (leading blanks removed) when it holds none. Every netCDF failure stops through
+// handle_err.
+void wr_netcdf(ospen_state& s, fixed_text<120>& name);
+
+}  // namespace ospen
