@@ -191,6 +191,20 @@ const log_table& log_tables() {
     return t;
 }
 
+// std::log(n / 1024) for n < 2^16: the logarithms of the r^2 of the first four search levels,
+// whose coordinates are multiples of 1/32.
+constexpr int32_t coarse_scale = 1024;
+constexpr int32_t coarse_size = 1 << 16;
+
+const double* coarse_logs() {
+    static const std::vector<double> t = [] {
+        std::vector<double> v(coarse_size);
+        for (int32_t n = 0; n < coarse_size; ++n) v[static_cast<std::size_t>(n)] = std::log(static_cast<double>(n) / coarse_scale);
+        return v;
+    }();
+    return t.data();
+}
+
 bool cpu_has_avx2_fma() {
 #if defined(__x86_64__)
     static const bool yes = [] {
@@ -208,87 +222,121 @@ bool cpu_has_avx2_fma() {
 constexpr int32_t row_lanes = 8;
 constexpr int32_t row_terms = 25;
 constexpr int32_t row_capacity = row_terms * row_lanes + 2 * row_lanes;  // r^2 values of one batch, with room
-constexpr double doubt_margin = 1.0 / 48;  // ulp; std::log itself is off by up to 0.5181 ulp here
+// Lanes in doubt: a sum within doubt_absolute of the middle between two doubles. std::log's own
+// error here is about 2^-62 absolute beyond half an ulp: up to 0.518 ulp for results in
+// [1/16, 1/8), 0.5011 ulp in [1, 2).
+constexpr double doubt_absolute = 0x1p-61;
 
-// ln of four doubles that hold floats. Lanes that must take std::log instead are set in the mask.
-__attribute__((target("avx2,fma"))) inline __m256d log4(__m256d d, const log_table& t, int& mask) {
-    const __m256i bits = _mm256_castpd_si256(d);
-    const __m256i tmp = _mm256_sub_epi64(bits, _mm256_set1_epi64x(static_cast<int64_t>(log_offset)));
-    const __m256i cell = _mm256_and_si256(_mm256_srli_epi64(tmp, 44), _mm256_set1_epi64x(log_cells - 1));
-    const __m256i top = _mm256_and_si256(tmp, _mm256_set1_epi64x(static_cast<int64_t>(0xFFF0000000000000ULL)));
-    const __m256d z = _mm256_castsi256_pd(_mm256_sub_epi64(bits, top));
-    // k + 1024 in the low bits, turned into the double k.
-    const __m256i kb = _mm256_srli_epi64(_mm256_add_epi64(tmp, _mm256_set1_epi64x(0x4000000000000000LL)), 52);
-    const __m256d k = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(kb, _mm256_set1_epi64x(0x4330000000000000LL))),
-                                    _mm256_set1_pd(4503599627371520.0));  // 2^52 + 1024
-
+// ln of 4 N doubles that hold floats, as N independent vectors worked on side by side. Lanes that
+// must take std::log instead are set in mask[i].
+#define EACH _Pragma("GCC unroll 4") for (int i = 0; i < N; ++i)
+template <int N>
+__attribute__((target("avx2,fma"))) inline void log4n(const __m256d* d, __m256d* y, int* mask, const log_table& t) {
+    __m256i bits[N], tmp[N], cell[N];
+    __m256d z[N], k[N];
+    EACH {
+        bits[i] = _mm256_castpd_si256(d[i]);
+        tmp[i] = _mm256_sub_epi64(bits[i], _mm256_set1_epi64x(static_cast<int64_t>(log_offset)));
+        cell[i] = _mm256_and_si256(_mm256_srli_epi64(tmp[i], 44), _mm256_set1_epi64x(log_cells - 1));
+        const __m256i top = _mm256_and_si256(tmp[i], _mm256_set1_epi64x(static_cast<int64_t>(0xFFF0000000000000ULL)));
+        z[i] = _mm256_castsi256_pd(_mm256_sub_epi64(bits[i], top));
+        // k + 1024 in the low bits, turned into the double k.
+        const __m256i kb = _mm256_srli_epi64(_mm256_add_epi64(tmp[i], _mm256_set1_epi64x(0x4000000000000000LL)), 52);
+        k[i] = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(kb, _mm256_set1_epi64x(0x4330000000000000LL))),
+                             _mm256_set1_pd(4503599627371520.0));  // 2^52 + 1024
+    }
     // The cells of the four lanes, transposed into c, th and tl.
-    alignas(32) int64_t at[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), cell);
-    const __m256d c0 = _mm256_load_pd(&t.cell[at[0]].invc);
-    const __m256d c1 = _mm256_load_pd(&t.cell[at[1]].invc);
-    const __m256d c2 = _mm256_load_pd(&t.cell[at[2]].invc);
-    const __m256d c3 = _mm256_load_pd(&t.cell[at[3]].invc);
-    const __m256d c01l = _mm256_unpacklo_pd(c0, c1);  // invc0 invc1 | tl0 tl1
-    const __m256d c01h = _mm256_unpackhi_pd(c0, c1);  // th0 th1 | - -
-    const __m256d c23l = _mm256_unpacklo_pd(c2, c3);
-    const __m256d c23h = _mm256_unpackhi_pd(c2, c3);
-    const __m256d invc = _mm256_permute2f128_pd(c01l, c23l, 0x20);
-    const __m256d th = _mm256_permute2f128_pd(c01h, c23h, 0x20);
-    const __m256d tl = _mm256_permute2f128_pd(c01l, c23l, 0x31);
-
-    const __m256d r = _mm256_fmadd_pd(z, invc, _mm256_set1_pd(-1.0));  // exact
-    const __m256d a = _mm256_fmadd_pd(k, _mm256_set1_pd(t.ln2_hi), th);  // exact
-    const __m256d hi0 = _mm256_add_pd(a, r);
-    const __m256d lo0 = _mm256_sub_pd(r, _mm256_sub_pd(hi0, a));
-    const __m256d r2h = _mm256_mul_pd(r, r);
-    const __m256d r2l = _mm256_fmsub_pd(r, r, r2h);
-    const __m256d half_r2 = _mm256_mul_pd(r2h, _mm256_set1_pd(-0.5));
-    const __m256d hi1 = _mm256_add_pd(hi0, half_r2);
-    const __m256d lo1 = _mm256_sub_pd(half_r2, _mm256_sub_pd(hi1, hi0));
-    // ln(1 + r) - r + r^2/2 = r^3 (1/3 - r/4 + ... + r^6/9), |r| < 2^-8
-    __m256d q = _mm256_set1_pd(1.0 / 9.0);
-    q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(-1.0 / 8.0));
-    q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(1.0 / 7.0));
-    q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(-1.0 / 6.0));
-    q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(1.0 / 5.0));
-    q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(-1.0 / 4.0));
-    q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(1.0 / 3.0));
-    const __m256d p = _mm256_mul_pd(_mm256_mul_pd(r2h, r), q);
-    const __m256d small = _mm256_add_pd(
-        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(lo0, lo1), _mm256_mul_pd(r2l, _mm256_set1_pd(-0.5))), p),
-        _mm256_fmadd_pd(k, _mm256_set1_pd(t.ln2_lo), tl));
-    const __m256d y = _mm256_add_pd(hi1, small);
-    const __m256d rest = _mm256_sub_pd(small, _mm256_sub_pd(y, hi1));
-
-    // Lanes to leave to std::log.
-    const __m256i ybits = _mm256_castpd_si256(y);
-    const __m256i expo = _mm256_and_si256(ybits, _mm256_set1_epi64x(0x7FF0000000000000LL));
-    const __m256d limit = _mm256_mul_pd(_mm256_castsi256_pd(expo), _mm256_set1_pd((0.5 - doubt_margin) * 0x1p-52));
-    const __m256d abs_rest = _mm256_andnot_pd(_mm256_set1_pd(-0.0), rest);
-    __m256d doubt = _mm256_cmp_pd(abs_rest, limit, _CMP_GT_OQ);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i power_of_two = _mm256_andnot_si256(
-        _mm256_cmpeq_epi64(expo, zero),
-        _mm256_cmpeq_epi64(_mm256_and_si256(ybits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL)), zero));
-    const __m256i outside = _mm256_or_si256(
-        _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3ED0000000000000LL), bits),   // below 2^-18, or negative
-        _mm256_cmpgt_epi64(bits, _mm256_set1_epi64x(0x404FFFFFFFFFFFFFLL)));  // 64 and above, inf, NaN
-    doubt = _mm256_or_pd(doubt, _mm256_castsi256_pd(_mm256_or_si256(power_of_two, outside)));
-    mask = _mm256_movemask_pd(doubt);
-    return y;
+    alignas(32) int64_t at[N][4];
+    EACH _mm256_store_si256(reinterpret_cast<__m256i*>(at[i]), cell[i]);
+    __m256d r[N], a[N], tl[N];
+    EACH {
+        const __m256d c0 = _mm256_load_pd(&t.cell[at[i][0]].invc);
+        const __m256d c1 = _mm256_load_pd(&t.cell[at[i][1]].invc);
+        const __m256d c2 = _mm256_load_pd(&t.cell[at[i][2]].invc);
+        const __m256d c3 = _mm256_load_pd(&t.cell[at[i][3]].invc);
+        const __m256d c01l = _mm256_unpacklo_pd(c0, c1);  // invc0 invc1 | tl0 tl1
+        const __m256d c01h = _mm256_unpackhi_pd(c0, c1);  // th0 th1 | - -
+        const __m256d c23l = _mm256_unpacklo_pd(c2, c3);
+        const __m256d c23h = _mm256_unpackhi_pd(c2, c3);
+        const __m256d invc = _mm256_permute2f128_pd(c01l, c23l, 0x20);
+        const __m256d th = _mm256_permute2f128_pd(c01h, c23h, 0x20);
+        tl[i] = _mm256_permute2f128_pd(c01l, c23l, 0x31);
+        r[i] = _mm256_fmadd_pd(z[i], invc, _mm256_set1_pd(-1.0));             // exact
+        a[i] = _mm256_fmadd_pd(k[i], _mm256_set1_pd(t.ln2_hi), th);           // exact
+    }
+    __m256d hi1[N], small[N];
+    EACH {
+        const __m256d hi0 = _mm256_add_pd(a[i], r[i]);
+        const __m256d lo0 = _mm256_sub_pd(r[i], _mm256_sub_pd(hi0, a[i]));
+        const __m256d r2h = _mm256_mul_pd(r[i], r[i]);
+        const __m256d r2l = _mm256_fmsub_pd(r[i], r[i], r2h);
+        const __m256d half_r2 = _mm256_mul_pd(r2h, _mm256_set1_pd(-0.5));
+        hi1[i] = _mm256_add_pd(hi0, half_r2);
+        const __m256d lo1 = _mm256_sub_pd(half_r2, _mm256_sub_pd(hi1[i], hi0));
+        // ln(1 + r) - r + r^2/2 = r^3 (1/3 - r/4 + ... + r^6/9), |r| < 2^-8, in Estrin's order
+        const __m256d r4 = _mm256_mul_pd(r2h, r2h);
+        const __m256d p01 = _mm256_fmadd_pd(r[i], _mm256_set1_pd(-1.0 / 4.0), _mm256_set1_pd(1.0 / 3.0));
+        const __m256d p23 = _mm256_fmadd_pd(r[i], _mm256_set1_pd(-1.0 / 6.0), _mm256_set1_pd(1.0 / 5.0));
+        const __m256d p45 = _mm256_fmadd_pd(r[i], _mm256_set1_pd(-1.0 / 8.0), _mm256_set1_pd(1.0 / 7.0));
+        const __m256d p46 = _mm256_fmadd_pd(r2h, _mm256_set1_pd(1.0 / 9.0), p45);
+        const __m256d q = _mm256_fmadd_pd(r4, p46, _mm256_fmadd_pd(r2h, p23, p01));
+        const __m256d p = _mm256_mul_pd(_mm256_mul_pd(r2h, r[i]), q);
+        small[i] = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(lo0, lo1), _mm256_fmadd_pd(r2l, _mm256_set1_pd(-0.5), p)),
+                                 _mm256_fmadd_pd(k[i], _mm256_set1_pd(t.ln2_lo), tl[i]));
+    }
+    EACH {
+        y[i] = _mm256_add_pd(hi1[i], small[i]);
+        const __m256d rest = _mm256_sub_pd(small[i], _mm256_sub_pd(y[i], hi1[i]));
+        // Lanes to leave to std::log.
+        const __m256i ybits = _mm256_castpd_si256(y[i]);
+        const __m256i expo = _mm256_and_si256(ybits, _mm256_set1_epi64x(0x7FF0000000000000LL));
+        const __m256d limit =
+            _mm256_fmsub_pd(_mm256_castsi256_pd(expo), _mm256_set1_pd(0x1p-53), _mm256_set1_pd(doubt_absolute));
+        const __m256d abs_rest = _mm256_andnot_pd(_mm256_set1_pd(-0.0), rest);
+        const __m256d doubt = _mm256_cmp_pd(abs_rest, limit, _CMP_GT_OQ);
+        const __m256i outside = _mm256_or_si256(
+            _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3ED0000000000000LL), bits[i]),   // below 2^-18, or negative
+            _mm256_cmpgt_epi64(bits[i], _mm256_set1_epi64x(0x404FFFFFFFFFFFFFLL)));  // 64 and above, inf, NaN
+        mask[i] = _mm256_movemask_pd(_mm256_or_pd(doubt, _mm256_castsi256_pd(outside)));
+    }
 }
+#undef EACH
 
-// Logarithms of v[0..count), count a multiple of 4, into out; the lanes in doubt are then
-// recomputed with std::log.
-__attribute__((target("avx2,fma"))) void log_dense(const float* v, double* out, int32_t count, const log_table& t) {
+// Logarithms of v[0..count), count a multiple of 8, into out; the lanes in doubt are then
+// recomputed with std::log. With coarse, groups of eight multiples of 1/1024 below 64 are looked up.
+__attribute__((target("avx2,fma"))) void log_dense(const float* v, double* out, int32_t count, const log_table& t,
+                                                   const double* coarse) {
     uint8_t masks[row_capacity / 4];
     int any = 0;
-    for (int32_t j = 0; j < count; j += 4) {
-        int mask;
-        _mm256_storeu_pd(out + j, log4(_mm256_cvtps_pd(_mm_loadu_ps(v + j)), t, mask));
-        masks[j / 4] = static_cast<uint8_t>(mask);
-        any |= mask;
+    for (int32_t j = 0; j < count; j += 8) {
+        const __m256 f = _mm256_loadu_ps(v + j);
+        if (coarse != nullptr) {
+            const __m256 scaled = _mm256_mul_ps(f, _mm256_set1_ps(static_cast<float>(coarse_scale)));
+            const __m256i n = _mm256_cvttps_epi32(scaled);
+            const __m256 exact = _mm256_and_ps(
+                _mm256_cmp_ps(_mm256_cvtepi32_ps(n), scaled, _CMP_EQ_OQ),
+                _mm256_and_ps(_mm256_cmp_ps(scaled, _mm256_setzero_ps(), _CMP_GE_OQ),
+                              _mm256_cmp_ps(scaled, _mm256_set1_ps(static_cast<float>(coarse_size)), _CMP_LT_OQ)));
+            if (_mm256_movemask_ps(exact) == 0xFF) {
+                const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+                _mm256_storeu_pd(out + j, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), coarse,
+                                                                   _mm256_castsi256_si128(n), all, 8));
+                _mm256_storeu_pd(out + j + 4, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), coarse,
+                                                                       _mm256_extracti128_si256(n, 1), all, 8));
+                masks[j / 4] = masks[j / 4 + 1] = 0;
+                continue;
+            }
+        }
+        __m256d d[2], y[2];
+        int mask[2];
+        d[0] = _mm256_cvtps_pd(_mm256_castps256_ps128(f));
+        d[1] = _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1));
+        log4n<2>(d, y, mask, t);
+        for (int i = 0; i < 2; ++i) {
+            _mm256_storeu_pd(out + j + 4 * i, y[i]);
+            masks[j / 4 + i] = static_cast<uint8_t>(mask[i]);
+            any |= mask[i];
+        }
     }
     if (any == 0) return;
     for (int32_t j = 0; j < count; j += 4)
@@ -302,13 +350,13 @@ __attribute__((target("avx2,fma"))) void log_floats_avx2(const float* v, double*
     const log_table& t = log_tables();
     for (int32_t i = 0; i < count; i += row_capacity) {
         const int32_t part = count - i < row_capacity ? count - i : row_capacity;
-        const int32_t whole = part & ~3;
-        log_dense(v + i, out + i, whole, t);
+        const int32_t whole = part & ~7;
+        log_dense(v + i, out + i, whole, t, nullptr);
         if (whole < part) {
-            alignas(16) float in[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-            alignas(32) double res[4];
+            alignas(32) float in[8] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+            alignas(32) double res[8];
             for (int32_t j = whole; j < part; ++j) in[j - whole] = v[i + j];
-            log_dense(in, res, 4, t);
+            log_dense(in, res, 8, t, nullptr);
             for (int32_t j = whole; j < part; ++j) out[i + j] = res[j - whole];
         }
     }
@@ -319,7 +367,7 @@ __attribute__((target("avx2,fma"))) void log_floats_avx2(const float* v, double*
 template <bool wide>
 __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, float y, int32_t k, const float* xdata,
                                                          const float* ydata, int32_t n, const double* s,
-                                                         const double* t, float* value) {
+                                                         const double* t, float* value, bool coarse) {
     const log_table& tab = log_tables();
     alignas(32) float xs[row_lanes];
     for (int32_t i = 0; i < row_lanes; ++i) xs[i] = x[i < k ? i : k - 1];
@@ -335,9 +383,9 @@ __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, float y
         _mm256_storeu_ps(r2 + m * k, d2);
     }
     const int32_t total = n * k;
-    const int32_t rounded = (total + 3) & ~3;
+    const int32_t rounded = (total + 7) & ~7;
     for (int32_t j = total; j < total + 2 * row_lanes; ++j) r2[j] = 1.0f;
-    log_dense(r2, logs, rounded, tab);
+    log_dense(r2, logs, rounded, tab, coarse ? coarse_logs() : nullptr);
     for (int32_t j = rounded; j < total + 2 * row_lanes; ++j) logs[j] = 0.0;
 
     const __m256d t0 = _mm256_set1_pd(t[0]);
@@ -513,17 +561,18 @@ void log_floats(const float* v, double* out, int32_t count) {
 }
 
 void sp2_points(const float* x, float y, int32_t k, const float* xdata, const float* ydata, int32_t n, const double* s,
-                const double* t, float* value) {
+                const double* t, float* value, bool coarse) {
 #if defined(__x86_64__)
     if (n <= row_terms && cpu_has_avx2_fma()) {
         for (int32_t i = 0; i < k; i += row_lanes) {
             const int32_t count = k - i < row_lanes ? k - i : row_lanes;
-            if (count > 4) row_values_avx2<true>(x + i, y, count, xdata, ydata, n, s, t, value + i);
-            else row_values_avx2<false>(x + i, y, count, xdata, ydata, n, s, t, value + i);
+            if (count > 4) row_values_avx2<true>(x + i, y, count, xdata, ydata, n, s, t, value + i, coarse);
+            else row_values_avx2<false>(x + i, y, count, xdata, ydata, n, s, t, value + i, coarse);
         }
         return;
     }
 #endif
+    (void)coarse;
     for (int32_t i = 0; i < k; ++i) value[i] = sp2(x[i], y, xdata, ydata, n, s, t);
 }
 
@@ -620,7 +669,7 @@ void sfit1_imsl(peakopt& fit, int32_t nx, int32_t ny, const float* c, int32_t ld
                 }
                 if (fresh > 0) {
                     sp2_points(fresh_x, y, fresh, fit.xdata.data(), fit.ydata.data(), fit_points, fit.s.data(),
-                               fit.t.data(), fresh_values);
+                               fit.t.data(), fresh_values, level < 4);
                     for (int32_t i = 0, f = 0; i < count; ++i) {
                         if (known[i]) continue;
                         values[i] = fresh_values[f++];
