@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "console.hpp"
@@ -428,6 +429,44 @@ __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, float y
     for (int32_t i = 0; i < k; ++i) value[i] = result[i];
 }
 
+
+// The integer maximum as the plain scan finds it (c >= the best so far, from 0, j outer, i inner):
+// the last element equal to the largest value, when that value is >= 0; im = 0 otherwise.
+__attribute__((target("avx2,fma"))) void plane_maximum_avx2(int32_t nx, int32_t ny, const float* c, int32_t ldc,
+                                                            int32_t& im, int32_t& jm) {
+    auto row = [&](int32_t j) { return c + static_cast<std::size_t>(ldc) * static_cast<std::size_t>(j - 1); };
+    __m256 top = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    float most = -std::numeric_limits<float>::infinity();
+    for (int32_t j = 1; j <= ny; ++j) {
+        const float* cj = row(j);
+        int32_t i = 0;
+        for (; i + 8 <= nx; i += 8) top = _mm256_max_ps(_mm256_loadu_ps(cj + i), top);  // a NaN keeps top
+        for (; i < nx; ++i)
+            if (cj[i] > most) most = cj[i];
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, top);
+    for (const float v : lanes)
+        if (v > most) most = v;
+    im = jm = 0;
+    if (!(most >= 0.0f)) return;
+    const __m256 target = _mm256_set1_ps(most);
+    for (int32_t j = ny; j >= 1; --j) {
+        const float* cj = row(j);
+        int32_t last = -1, i = 0;
+        for (; i + 8 <= nx; i += 8) {
+            const int hit = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(cj + i), target, _CMP_EQ_OQ));
+            if (hit != 0) last = i + 31 - __builtin_clz(static_cast<unsigned>(hit));
+        }
+        for (; i < nx; ++i)
+            if (cj[i] == most) last = i;
+        if (last >= 0) {
+            im = last + 1;
+            jm = j;
+            return;
+        }
+    }
+}
 #endif
 
 }  // namespace
@@ -600,12 +639,19 @@ void sfit1_imsl(peakopt& fit, int32_t nx, int32_t ny, const float* c, int32_t ld
     // Integer maximum; ties go to the element visited last.
     corrval = 0.0f;
     int32_t im = 0, jm = 0;
-    for (int32_t j = 1; j <= ny; ++j) {
-        for (int32_t i = 1; i <= nx; ++i) {
-            if (at(i, j) >= corrval) {
-                corrval = at(i, j);
-                im = i;
-                jm = j;
+#if defined(__x86_64__)
+    if (cpu_has_avx2_fma()) {
+        plane_maximum_avx2(nx, ny, c, ldc, im, jm);
+    } else
+#endif
+    {
+        for (int32_t j = 1; j <= ny; ++j) {
+            for (int32_t i = 1; i <= nx; ++i) {
+                if (at(i, j) >= corrval) {
+                    corrval = at(i, j);
+                    im = i;
+                    jm = j;
+                }
             }
         }
     }

@@ -86,7 +86,7 @@ TEST(Sp2Points, SameValuesAsSp2) {
         for (double& w : s) w = weights == 0 ? 0.0 : weights == 1 ? -0.0 : scale * unit(gen);
         for (double& w : t) w = weights < 2 ? (weights == 0 ? 0.0 : -0.0) : scale * unit(gen);
         const int k = 1 + static_cast<int>(gen() % 13);
-        const int grid = static_cast<int>(gen() % 4);
+        const int grid = static_cast<int>(gen() % 5);
         float y;
         std::vector<float> x(static_cast<std::size_t>(k));
         auto on_grid = [&](double lo, double hi) {
@@ -101,12 +101,16 @@ TEST(Sp2Points, SameValuesAsSp2) {
         } else if (grid == 2) {  // anywhere
             y = static_cast<float>(20.0 * unit(gen));
             for (float& xi : x) xi = static_cast<float>(20.0 * unit(gen));
+        } else if (grid == 3) {  // the coarse levels' 1/32 grid
+            y = static_cast<float>(std::round((3.0 + unit(gen)) * 32.0) / 32.0);
+            for (float& xi : x) xi = static_cast<float>(std::round((3.0 + 5.0 * unit(gen)) * 32.0) / 32.0);
         } else {  // very near the fit points
             y = std::nextafter(3.0f, static_cast<float>(gen() % 2 ? 9 : -9));
             for (float& xi : x) xi = std::nextafter(static_cast<float>(1 + gen() % 5), 0.0f);
         }
         std::vector<float> got(static_cast<std::size_t>(k));
-        sp2_points(x.data(), y, k, xd, yd, 25, s, t, got.data());
+        // The table of the coarse levels is only a shortcut: any point may be given with it.
+        sp2_points(x.data(), y, k, xd, yd, 25, s, t, got.data(), rep % 2 == 0);
         for (int i = 0; i < k; ++i) {
             const float want = sp2(x[static_cast<std::size_t>(i)], y, xd, yd, 25, s, t);
             ++compared;
