@@ -192,10 +192,10 @@ const log_table& log_tables() {
     return t;
 }
 
-// std::log(n / 1024) for n < 2^16: the logarithms of the r^2 of the first four search levels,
-// whose coordinates are multiples of 1/32.
+// std::log(n / 1024) for n < 2^14: the logarithms of the r^2 below 16 of the first four search
+// levels, whose coordinates are multiples of 1/32 (128 kB).
 constexpr int32_t coarse_scale = 1024;
-constexpr int32_t coarse_size = 1 << 16;
+constexpr int32_t coarse_size = 1 << 14;
 
 const double* coarse_logs() {
     static const std::vector<double> t = [] {
@@ -402,9 +402,10 @@ __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, float y
                                              _mm256_loadu_pd(logs + m * k));
             const __m256d hi = _mm256_mul_pd(_mm256_mul_pd(sm, _mm256_cvtps_pd(_mm256_extractf128_ps(d2, 1))),
                                              _mm256_loadu_pd(logs + m * k + 4));
-            const __m256 term = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
-            const __m256 keep = _mm256_cmp_ps(d2, _mm256_setzero_ps(), _CMP_NEQ_UQ);
-            sum = _mm256_blendv_ps(sum, _mm256_add_ps(sum, term), keep);
+            // A term of r^2 = 0 is left out: adding -0 leaves every sum as it is.
+            const __m256 term = _mm256_blendv_ps(_mm256_set1_ps(-0.0f), _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)),
+                                                 _mm256_cmp_ps(d2, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+            sum = _mm256_add_ps(sum, term);
         }
         const __m256d lo = _mm256_add_pd(
             _mm256_add_pd(_mm256_mul_pd(t0, _mm256_cvtps_pd(_mm256_castps256_ps128(xv))), t1y), t2);
@@ -418,8 +419,9 @@ __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, float y
             const __m128 d2 = _mm_loadu_ps(r2 + m * k);
             const __m256d lo = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(s[m]), _mm256_cvtps_pd(d2)),
                                              _mm256_loadu_pd(logs + m * k));
-            const __m128 keep = _mm_cmp_ps(d2, _mm_setzero_ps(), _CMP_NEQ_UQ);
-            sum = _mm_blendv_ps(sum, _mm_add_ps(sum, _mm256_cvtpd_ps(lo)), keep);
+            const __m128 term = _mm_blendv_ps(_mm_set1_ps(-0.0f), _mm256_cvtpd_ps(lo),
+                                              _mm_cmp_ps(d2, _mm_setzero_ps(), _CMP_NEQ_UQ));
+            sum = _mm_add_ps(sum, term);
         }
         const __m256d lo =
             _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t0, _mm256_cvtps_pd(_mm256_castps256_ps128(xv))), t1y), t2);
