@@ -29,5 +29,14 @@ void sp1(const float* z, const float* x, const float* y, int32_t n, double ro, d
 // Value of the spline at (x, y).
 float sp2(float x, float y, const float* xdata, const float* ydata, int32_t n, const double* s, const double* t);
 
+// Values of the spline at (x[i], y), i = 0..k-1, each the same as sp2(x[i], y, ...), computed
+// together. coarse: most r^2 are multiples of 1/1024 below 64 (coordinates on a 1/32 grid), whose
+// logarithms come from a table.
+void sp2_points(const float* x, float y, int32_t k, const float* xdata, const float* ydata, int32_t n, const double* s,
+                const double* t, float* value, bool coarse = false);
+
+// out[i] = std::log(v[i]) for i = 0..count-1, bit for bit, computed several at a time.
+void log_floats(const float* v, double* out, int32_t count);
+
 // For i = 1..k in order, swaps a(loc1(i)) with a(loc2(i)), then the same in b and in c (1-based).
 void exchg(float* a, float* b, float* c, const int32_t* loc1, const int32_t* loc2, int32_t k);

@@ -1,0 +1,148 @@
+// The batched forms of the peak search's evaluation against the plain ones: log_floats against
+// std::log on every float the search can give it, and sp2_points against sp2, bit for bit.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "fit_layout.hpp"
+#include "sfit1_imsl.hpp"
+
+namespace {
+
+uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+uint32_t bits(float x) { return std::bit_cast<uint32_t>(x); }
+
+// Compares log_floats with std::log on v; returns the number of differences, reporting a few.
+int compare_logs(const std::vector<float>& v) {
+    std::vector<double> got(v.size());
+    log_floats(v.data(), got.data(), static_cast<int32_t>(v.size()));
+    int bad = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const double want = std::log(static_cast<double>(v[i]));
+        if (bits(got[i]) != bits(want) && !(std::isnan(got[i]) && std::isnan(want))) {
+            if (++bad <= 5) ADD_FAILURE() << std::hexfloat << "log(" << v[i] << "): " << got[i] << " instead of " << want;
+        }
+    }
+    return bad;
+}
+
+class LogBinade : public testing::TestWithParam<int> {};
+
+}  // namespace
+
+// Every float of [2^e, 2^(e+1)): the search's r^2 lie in [2^-18, 64).
+TEST_P(LogBinade, EveryFloatAsStdLog) {
+    const int e = GetParam();
+    const uint32_t first = bits(std::ldexp(1.0f, e)), last = bits(std::ldexp(1.0f, e + 1));
+    std::vector<float> v;
+    int bad = 0;
+    constexpr uint32_t chunk = 1u << 16;
+    for (uint32_t b = first; b < last; b += chunk) {
+        v.clear();
+        for (uint32_t i = b; i < last && i < b + chunk; ++i) v.push_back(std::bit_cast<float>(i));
+        bad += compare_logs(v);
+    }
+    EXPECT_EQ(bad, 0) << "of " << (last - first) << " floats";
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchRange, LogBinade, testing::Range(-18, 6));
+
+// Arguments outside that range, special values, and counts that are not multiples of four.
+TEST(LogFloats, OtherArgumentsAsStdLog) {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> v = {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                            std::numeric_limits<float>::max(), std::ldexp(1.0f, -18), std::nextafter(std::ldexp(1.0f, -18), 0.0f),
+                            64.0f, std::nextafter(64.0f, 0.0f), 0.75f, 1.5f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f)};
+    std::mt19937 gen(5);
+    for (int i = 0; i < 200000; ++i) v.push_back(std::bit_cast<float>(static_cast<uint32_t>(gen())));  // any bits
+    for (int i = 0; i < 100000; ++i) v.push_back(std::bit_cast<float>(static_cast<uint32_t>(gen() % 0x7F800000u)));
+    EXPECT_EQ(compare_logs(v), 0);
+    for (std::size_t count = 0; count <= 9; ++count) {
+        std::vector<float> part(v.begin() + 10, v.begin() + 10 + static_cast<std::ptrdiff_t>(count));
+        EXPECT_EQ(compare_logs(part), 0) << count << " values";
+    }
+}
+
+// sp2_points gives sp2's value at every point: random weights of every size, points of the
+// search's 1/512 grid, points on the fit points (r^2 = 0), arbitrary floats, zero weights
+// (signed zero sums), and any number of points at once.
+TEST(Sp2Points, SameValuesAsSp2) {
+    float xd[25], yd[25];
+    fit_layout(xd, yd);
+    std::mt19937_64 gen(9);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    int compared = 0, bad = 0;
+    for (int rep = 0; rep < 3000; ++rep) {
+        double s[25], t[3];
+        const int weights = rep % 5;
+        const double scale = std::pow(10.0, static_cast<int>(gen() % 9) - 4);
+        for (double& w : s) w = weights == 0 ? 0.0 : weights == 1 ? -0.0 : scale * unit(gen);
+        for (double& w : t) w = weights < 2 ? (weights == 0 ? 0.0 : -0.0) : scale * unit(gen);
+        const int k = 1 + static_cast<int>(gen() % 13);
+        const int grid = static_cast<int>(gen() % 5);
+        float y;
+        std::vector<float> x(static_cast<std::size_t>(k));
+        auto on_grid = [&](double lo, double hi) {
+            return static_cast<float>(std::round((lo + (hi - lo) * (0.5 + 0.5 * unit(gen))) * 512.0) / 512.0);
+        };
+        if (grid == 0) {  // the search: y within a pixel of 3, x further
+            y = on_grid(2.0, 4.0);
+            for (float& xi : x) xi = on_grid(-2.0, 8.0);
+        } else if (grid == 1) {  // on the fit points
+            y = static_cast<float>(1 + gen() % 5);
+            for (float& xi : x) xi = static_cast<float>(1 + gen() % 5);
+        } else if (grid == 2) {  // anywhere
+            y = static_cast<float>(20.0 * unit(gen));
+            for (float& xi : x) xi = static_cast<float>(20.0 * unit(gen));
+        } else if (grid == 3) {  // the coarse levels' 1/32 grid
+            y = static_cast<float>(std::round((3.0 + unit(gen)) * 32.0) / 32.0);
+            for (float& xi : x) xi = static_cast<float>(std::round((3.0 + 5.0 * unit(gen)) * 32.0) / 32.0);
+        } else {  // very near the fit points
+            y = std::nextafter(3.0f, static_cast<float>(gen() % 2 ? 9 : -9));
+            for (float& xi : x) xi = std::nextafter(static_cast<float>(1 + gen() % 5), 0.0f);
+        }
+        std::vector<float> got(static_cast<std::size_t>(k));
+        // The table of the coarse levels is only a shortcut: any point may be given with it.
+        sp2_points(x.data(), y, k, xd, yd, 25, s, t, got.data(), rep % 2 == 0);
+        for (int i = 0; i < k; ++i) {
+            const float want = sp2(x[static_cast<std::size_t>(i)], y, xd, yd, 25, s, t);
+            ++compared;
+            if (bits(got[static_cast<std::size_t>(i)]) != bits(want) && ++bad <= 5) {
+                std::ostringstream o;
+                o.precision(9);
+                o << "sp2(" << x[static_cast<std::size_t>(i)] << ", " << y << ") = " << want << ", batch "
+                  << got[static_cast<std::size_t>(i)];
+                ADD_FAILURE() << o.str();
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0) << "of " << compared << " values";
+}
+
+// Fewer fit points than the peak fit's 25 follow the same rule.
+TEST(Sp2Points, OtherNumbersOfPoints) {
+    std::mt19937_64 gen(3);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (const int n : {1, 4, 9, 24, 26, 40}) {
+        std::vector<float> xd(static_cast<std::size_t>(n)), yd(static_cast<std::size_t>(n));
+        std::vector<double> s(static_cast<std::size_t>(n));
+        for (int m = 0; m < n; ++m) {
+            xd[static_cast<std::size_t>(m)] = static_cast<float>(1 + m % 7);
+            yd[static_cast<std::size_t>(m)] = static_cast<float>(1 + m / 7);
+            s[static_cast<std::size_t>(m)] = unit(gen);
+        }
+        const double t[3] = {unit(gen), unit(gen), unit(gen)};
+        const float x[6] = {1.0f, 2.5f, 3.125f, 7.0f, -0.5f, 4.001953125f};
+        float got[6];
+        sp2_points(x, 2.0f, 6, xd.data(), yd.data(), n, s.data(), t, got);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(bits(got[i]), bits(sp2(x[i], 2.0f, xd.data(), yd.data(), n, s.data(), t))) << n << " points, x " << x[i];
+    }
+}
