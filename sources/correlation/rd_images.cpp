@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "image_stats.hpp"
 #include "name_field.hpp"
 #include "rd_i12.hpp"
 #include "read_png.hpp"
@@ -31,29 +32,63 @@ void allocate_image(table2<int32_t>& t, int32_t nx, int32_t ny) {
 }
 
 // Sample s (from 0, file order) goes to pixel x = s mod nx + 1, y = ny - s div nx.
-template <class Sample>
-void place_samples(table2<int32_t>& t, int32_t nx, int32_t ny, Sample sample) {
-    std::size_t s = 0;
-    for (int32_t y = ny; y >= 1; --y)
-        for (int32_t x = 1; x <= nx; ++x, ++s) t(x, y) = sample(s);
+void place_samples(table2<int32_t>& t, int32_t nx, int32_t ny, const std::vector<int32_t>& samples) {
+    const int32_t* s = samples.data();
+    for (int32_t y = ny; y >= 1; --y, s += nx) std::copy(s, s + nx, &t(1, y));
 }
 
-void convert_png(const modexchg& ex, table2<int32_t>& t, int32_t nx, int32_t ny) {
-    const unsigned char* b = ex.in.data();
-    if (ex.nbpp == 8) {
-        place_samples(t, nx, ny, [b](std::size_t s) { return static_cast<int32_t>(b[s]); });
-    } else if (ex.nbpp == 16) {
-        place_samples(t, nx, ny, [b](std::size_t s) { return 256 * b[2 * s] + b[2 * s + 1]; });
+// Decodes 8- and 16-bit rows straight into the image table (created once the header is read),
+// sample s of a row going to x = s + 1; other depths leave the image at 0. Rows read in one pass
+// go through a buffer of one row; interlaced rows are built in the table, in the last rowbytes of
+// their pixels' span, and widened once complete.
+class table_rows final : public png_row_sink {
+public:
+    explicit table_rows(table2<int32_t>& t) : t_(t) {}
+    void begin(const modexchg& ex, std::size_t rowbytes, int passes) override {
+        allocate_image(t_, ex.pngx, ex.pngy);
+        nx_ = ex.pngx;
+        ny_ = ex.pngy;
+        depth_ = ex.nbpp;
+        rowbytes_ = rowbytes;
+        in_table_ = passes > 1 && (depth_ == 8 || depth_ == 16);
+        line_.assign(rowbytes, 0);
     }
-    // Any other depth leaves the image at 0.
-}
+    unsigned char* row(std::size_t r) override {
+        if (!in_table_) return line_.data();
+        return reinterpret_cast<unsigned char*>(pixels(r)) + (4 * static_cast<std::size_t>(nx_) - rowbytes_);
+    }
+    void end_row(std::size_t r) override {
+        if (depth_ != 8 && depth_ != 16) return;
+        if (in_table_) std::copy(row(r), row(r) + rowbytes_, line_.data());
+        int32_t* dst = pixels(r);
+        const unsigned char* b = line_.data();
+        const std::size_t n = static_cast<std::size_t>(nx_);
+        if (depth_ == 8) {
+            for (std::size_t i = 0; i < n; ++i) dst[i] = b[i];
+        } else {
+            for (std::size_t i = 0; i < n; ++i) dst[i] = 256 * b[2 * i] + b[2 * i + 1];
+        }
+    }
+
+private:
+    // Pixel (1, ny - r): the first sample of file row r.
+    int32_t* pixels(std::size_t r) { return &t_(1, ny_ - static_cast<int32_t>(r)); }
+
+    table2<int32_t>& t_;
+    int32_t nx_ = 0, ny_ = 0, depth_ = 0;
+    std::size_t rowbytes_ = 0;
+    bool in_table_ = false;
+    std::vector<unsigned char> line_;
+};
 
 // Reads one image of a PNG pair into imagea (first) or imageb.
 void read_png_image(qel1_state& s, const std::string& name, bool first) {
     modimage& img = s.img;
     modmek& m = s.mek;
     console::line() << "reading png";
-    from_png(name, s.exchg);
+    table2<int32_t>& t = first ? img.imagea : img.imageb;
+    table_rows sink(t);
+    from_png(name, s.exchg, sink);
     if (s.exchg.nbpp < 0) {
         console::line() << "Can not read image :" << name;
         throw stop{};
@@ -73,10 +108,7 @@ void read_png_image(qel1_state& s, const std::string& name, bool first) {
     m.nx = w;
     m.ny = h;
     if (!first) console::line() << "Allocating imageB size " << m.nx << m.ny;
-    table2<int32_t>& t = first ? img.imagea : img.imageb;
-    allocate_image(t, m.nx, m.ny);
     console::line() << "nbpp" << s.exchg.nbpp;
-    convert_png(s.exchg, t, m.nx, m.ny);
 }
 
 void read_png_pair(qel1_state& s, const std::string& a, const std::string& b) {
@@ -109,42 +141,11 @@ void read_raw_pair(qel1_state& s) {
     allocate_image(img.imageb, m.nx, m.ny);
     std::vector<int32_t> work(npix);
     if (rd_i12(m.namea, work) != 0) throw stop{};
-    place_samples(img.imagea, m.nx, m.ny, [&work](std::size_t k) { return work[k]; });
+    place_samples(img.imagea, m.nx, m.ny, work);
     if (rd_i12(m.nameb, work) != 0) throw stop{};
-    place_samples(img.imageb, m.nx, m.ny, [&work](std::size_t k) { return work[k]; });
+    place_samples(img.imageb, m.nx, m.ny, work);
     img.nxa = img.nxb = m.nx;
     img.nya = img.nyb = m.ny;
-}
-
-struct image_stats {
-    int32_t min = 0, max = 0;
-    float mean = 0;
-};
-
-// Minimum over the image proper, maximum and sum over the whole table (margin included).
-image_stats stats(const table2<int32_t>& t, int32_t nx, int32_t ny) {
-    image_stats r;
-    if (!t.allocated()) return r;
-    const int32_t* d = t.data();
-    const std::size_t n = static_cast<std::size_t>(t.n1()) * static_cast<std::size_t>(t.n2());
-    int64_t sum = 0;
-    int32_t mx = d[0];
-    for (std::size_t k = 0; k < n; ++k) {
-        sum += d[k];
-        mx = std::max(mx, d[k]);
-    }
-    int32_t mn = 0;
-    bool first = true;
-    for (int32_t y = 1; y <= ny; ++y)
-        for (int32_t x = 1; x <= nx; ++x)
-            if (t.in(x, y) && (first || t(x, y) < mn)) {
-                mn = t(x, y);
-                first = false;
-            }
-    r.min = mn;
-    r.max = mx;
-    r.mean = static_cast<float>(sum) / static_cast<float>(nx) / static_cast<float>(ny);
-    return r;
 }
 
 }  // namespace
@@ -172,8 +173,8 @@ void rd_images(qel1_state& s) {
     }
 
     const modimage& img = s.img;
-    const image_stats sa = stats(img.imagea, img.nxa, img.nya);
-    const image_stats sb = stats(img.imageb, img.nxb, img.nyb);
+    const image_stats sa = table_stats(img.imagea, img.nxa, img.nya);
+    const image_stats sb = table_stats(img.imageb, img.nxb, img.nyb);
     console::line() << sa.min << sa.max << sa.mean << sb.min;
     console::line() << sb.max << sb.mean;
 }

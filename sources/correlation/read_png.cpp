@@ -5,7 +5,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "console.hpp"
 
@@ -17,7 +16,7 @@ void png_warning_ignore(png_structp, png_const_charp) {}
 
 struct png_header {
     png_uint_32 width = 0, height = 0;
-    int bit_depth = 0, color_type = 0, interlace = 0;
+    int bit_depth = 0, color_type = 0, interlace = 0, passes = 1;
     std::size_t rowbytes = 0;
 };
 
@@ -27,19 +26,37 @@ bool read_header(png_structp png, png_infop info, std::FILE* fp, png_header& h) 
     png_init_io(png, fp);
     png_read_info(png, info);
     png_get_IHDR(png, info, &h.width, &h.height, &h.bit_depth, &h.color_type, &h.interlace, nullptr, nullptr);
-    if (h.interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+    if (h.interlace != PNG_INTERLACE_NONE) h.passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     h.rowbytes = png_get_rowbytes(png, info);
     return true;
 }
 
-bool read_rows(png_structp png, png_infop info, png_bytepp rows) {
+bool read_rows(png_structp png, const png_header& h, png_row_sink& sink) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_read_image(png, rows);
+    for (int pass = 0; pass < h.passes; ++pass) {
+        const bool last = pass + 1 == h.passes;
+        for (png_uint_32 r = 0; r < h.height; ++r) {
+            png_read_row(png, sink.row(r), nullptr);
+            if (last) sink.end_row(r);
+        }
+    }
     png_read_end(png, nullptr);
-    (void)info;
     return true;
 }
+
+// Rows into the exchange buffer, row i at byte i * rowbytes.
+class exchange_rows final : public png_row_sink {
+public:
+    explicit exchange_rows(modexchg& ex) : ex_(ex) {}
+    void begin(const modexchg&, std::size_t rowbytes, int) override { rowbytes_ = rowbytes; }
+    unsigned char* row(std::size_t r) override { return ex_.in.data() + r * rowbytes_; }
+    void end_row(std::size_t) override {}
+
+private:
+    modexchg& ex_;
+    std::size_t rowbytes_ = 0;
+};
 
 struct png_reader {
     std::FILE* fp = nullptr;
@@ -53,10 +70,15 @@ struct png_reader {
 
 }  // namespace
 
-void from_png(std::string_view name_in, modexchg& ex) {
+void from_png(std::string_view name, modexchg& ex) {
+    if (ex.in.size() != modexchg::capacity) ex.in.assign(modexchg::capacity, 0);
+    exchange_rows sink(ex);
+    from_png(name, ex, sink);
+}
+
+void from_png(std::string_view name_in, modexchg& ex, png_row_sink& sink) {
     const std::string name(name_in);
     console::line() << "reading " << name << ":::";
-    if (ex.in.size() != modexchg::capacity) ex.in.assign(modexchg::capacity, 0);
 
     png_reader r;
     r.fp = std::fopen(name.c_str(), "rb");
@@ -98,9 +120,8 @@ void from_png(std::string_view name_in, modexchg& ex) {
         ex.nbpp = -1;
         return;
     }
-    std::vector<png_bytep> rows(h.height);
-    for (png_uint_32 i = 0; i < h.height; ++i) rows[i] = ex.in.data() + static_cast<std::size_t>(i) * h.rowbytes;
-    if (!read_rows(r.png, r.info, rows.data())) {
+    sink.begin(ex, h.rowbytes, h.passes);
+    if (!read_rows(r.png, h, sink)) {
         console::line() << "Error reading file";
         ex.nbpp = -1;
         return;
