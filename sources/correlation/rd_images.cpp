@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console.hpp"
@@ -81,14 +83,11 @@ private:
     std::vector<unsigned char> line_;
 };
 
-// Reads one image of a PNG pair into imagea (first) or imageb.
-void read_png_image(qel1_state& s, const std::string& name, bool first) {
+// Checks and messages of one image of a PNG pair, imagea (first) or imageb, once s.exchg holds
+// the result of its reading.
+void finish_png_image(qel1_state& s, const std::string& name, bool first) {
     modimage& img = s.img;
     modmek& m = s.mek;
-    console::line() << "reading png";
-    table2<int32_t>& t = first ? img.imagea : img.imageb;
-    table_rows sink(t);
-    from_png(name, s.exchg, sink);
     if (s.exchg.nbpp < 0) {
         console::line() << "Can not read image :" << name;
         throw stop{};
@@ -111,10 +110,56 @@ void read_png_image(qel1_state& s, const std::string& name, bool first) {
     console::line() << "nbpp" << s.exchg.nbpp;
 }
 
+// The rows of both files are decoded at once, the second on its own thread; the messages stay in
+// the order of reading one file after the other: those of the second file's header are held back
+// until the first image is finished.
 void read_png_pair(qel1_state& s, const std::string& a, const std::string& b) {
-    read_png_image(s, a, true);
-    read_png_image(s, b, false);
-    const modimage& img = s.img;
+    modimage& img = s.img;
+    table_rows rows_a(img.imagea), rows_b(img.imageb);
+    png_file file_a, file_b;
+    console::line() << "reading png";
+    if (!file_a.open(a, s.exchg)) finish_png_image(s, a, true);
+
+    modexchg header_b;  // its buffer stays empty
+    bool opened_b = false;
+    std::string messages_b;
+    {
+        const console::capture held;
+        console::line() << "reading png";
+        opened_b = file_b.open(b, header_b);
+        messages_b = held.text();
+    }
+    bool decoded_b = false;
+    std::exception_ptr failure_b;
+    std::jthread thread_b;
+    if (opened_b) {
+        thread_b = std::jthread([&] {
+            try {
+                decoded_b = file_b.decode(header_b, rows_b);
+            } catch (...) {
+                failure_b = std::current_exception();
+            }
+        });
+    }
+    const bool decoded_a = file_a.decode(s.exchg, rows_a);
+    if (thread_b.joinable()) thread_b.join();
+    if (!decoded_a) {
+        console::line() << "Error reading file";
+        s.exchg.nbpp = -1;
+    }
+    finish_png_image(s, a, true);
+
+    console::out() << messages_b;
+    console::out().flush();
+    s.exchg.nbpp = header_b.nbpp;
+    s.exchg.pngx = header_b.pngx;
+    s.exchg.pngy = header_b.pngy;
+    if (failure_b) std::rethrow_exception(failure_b);
+    if (opened_b && !decoded_b) {
+        console::line() << "Error reading file";
+        s.exchg.nbpp = -1;
+    }
+    finish_png_image(s, b, false);
     if (img.nxa != img.nxb || img.nya != img.nyb) {
         console::line() << "Images of different size :" << img.nxa << img.nya << img.nxb << img.nyb;
         throw stop{};

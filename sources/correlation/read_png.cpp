@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "console.hpp"
@@ -58,51 +59,49 @@ private:
     std::size_t rowbytes_ = 0;
 };
 
-struct png_reader {
+}  // namespace
+
+struct png_file::reader {
     std::FILE* fp = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    ~png_reader() {
+    png_header h;
+    ~reader() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
         if (fp) std::fclose(fp);
     }
 };
 
-}  // namespace
+png_file::png_file() = default;
+png_file::~png_file() = default;
 
-void from_png(std::string_view name, modexchg& ex) {
-    if (ex.in.size() != modexchg::capacity) ex.in.assign(modexchg::capacity, 0);
-    exchange_rows sink(ex);
-    from_png(name, ex, sink);
-}
-
-void from_png(std::string_view name_in, modexchg& ex, png_row_sink& sink) {
+bool png_file::open(std::string_view name_in, modexchg& ex) {
     const std::string name(name_in);
     console::line() << "reading " << name << ":::";
-
-    png_reader r;
+    r_ = std::make_unique<reader>();
+    reader& r = *r_;
     r.fp = std::fopen(name.c_str(), "rb");
     if (!r.fp) {
         console::line() << "Can't open file " << name << "!!!";
         ex.nbpp = -1;
-        return;
+        return false;
     }
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_jump, png_warning_ignore);
     if (!r.png) {
         console::line() << "Error creating read_struct";
         ex.nbpp = -1;
-        return;
+        return false;
     }
     r.info = png_create_info_struct(r.png);
     if (!r.info) {
         ex.nbpp = -1;
-        return;
+        return false;
     }
-    png_header h;
+    png_header& h = r.h;
     if (!read_header(r.png, r.info, r.fp, h)) {
         console::line() << "Error reading file";
         ex.nbpp = -1;
-        return;
+        return false;
     }
     // libpng limits width and height to 1,000,000, so they fit the 32-bit fields.
     ex.nbpp = h.bit_depth;
@@ -113,18 +112,33 @@ void from_png(std::string_view name_in, modexchg& ex, png_row_sink& sink) {
     if (h.color_type != PNG_COLOR_TYPE_GRAY) {
         console::line() << "Only grey PNG images are supported :" << name;
         ex.nbpp = -1;
-        return;
+        return false;
     }
     if (static_cast<unsigned long long>(h.height) * h.rowbytes > modexchg::capacity) {
         console::line() << "PNG image larger than the exchange buffer :" << name;
         ex.nbpp = -1;
-        return;
+        return false;
     }
-    sink.begin(ex, h.rowbytes, h.passes);
-    if (!read_rows(r.png, h, sink)) {
+    return true;
+}
+
+bool png_file::decode(const modexchg& ex, png_row_sink& sink) {
+    sink.begin(ex, r_->h.rowbytes, r_->h.passes);
+    return read_rows(r_->png, r_->h, sink);
+}
+
+void from_png(std::string_view name, modexchg& ex) {
+    if (ex.in.size() != modexchg::capacity) ex.in.assign(modexchg::capacity, 0);
+    exchange_rows sink(ex);
+    from_png(name, ex, sink);
+}
+
+void from_png(std::string_view name, modexchg& ex, png_row_sink& sink) {
+    png_file f;
+    if (!f.open(name, ex)) return;
+    if (!f.decode(ex, sink)) {
         console::line() << "Error reading file";
         ex.nbpp = -1;
-        return;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "fixed_text.hpp"
@@ -32,6 +33,25 @@ protected:
 // from_png with the same messages, checks and results in ex, the rows going to the sink; ex.in
 // is left as it was.
 void from_png(std::string_view name, modexchg& ex, png_row_sink& sink);
+
+// One PNG file read in two steps, so that the rows of two files can be decoded at once.
+class png_file {
+public:
+    png_file();
+    ~png_file();
+    png_file(const png_file&) = delete;
+    png_file& operator=(const png_file&) = delete;
+    // Opens the file and checks its header, with the messages, failures and results in ex of
+    // from_png; false when it fails.
+    bool open(std::string_view name, modexchg& ex);
+    // After a successful open, with the same ex: decodes the rows into the sink, printing
+    // nothing; false on a library error.
+    bool decode(const modexchg& ex, png_row_sink& sink);
+
+private:
+    struct reader;
+    std::unique_ptr<reader> r_;
+};
 
 // Position (from 1) of the last ".png" in the 120-character name, 0 when there is none.
 int32_t test_png(const fixed_text<120>& name);

@@ -304,6 +304,49 @@ TEST(test_png, finds_the_last_png) {
     EXPECT_EQ(test_png(fixed_text<120>("")), 0);
 }
 
+// The two files of a pair are decoded at once: whichever fails, in its header or in its rows, the
+// transcript is that of reading one file after the other, up to the stop.
+TEST_F(images, failing_png_of_a_pair_keeps_the_reading_order) {
+    synth::write_png(path("ok.png"), ramp(4, 3, 8, 0, 1));
+    synth::write_png(path("big.png"), ramp(64, 64, 8, 0, 1));
+    synth::write_bytes(path("text.png"), {'h', 'e', 'l', 'l', 'o', '\n'});
+    {
+        const auto size = fs::file_size(path("big.png"));
+        std::vector<unsigned char> half(size / 2);
+        std::FILE* fp = std::fopen(path("big.png").c_str(), "rb");
+        ASSERT_EQ(std::fread(half.data(), 1, half.size(), fp), half.size());
+        std::fclose(fp);
+        synth::write_bytes(path("cut.png"), half);
+    }
+    synth::write_png_rows(path("rgb.png"), 2, 2, 8, PNG_COLOR_TYPE_RGB, std::vector<unsigned char>(12, 7));
+    const auto opened = [&](const std::string& n, const std::string& size) {
+        return " reading png\n reading " + path(n) + ":::\n Image size " + size + "\n";
+    };
+    const std::string ok_a = opened("ok.png", " 4 3 8 4 3 8") +
+                             " Error in .qel, image size\n Real image size is  4  3 instead of  0  0\n nbpp 8\n";
+    const auto refused = [&](const std::string& n) { return " Can not read image :" + path(n) + "\n"; };
+    struct failure {
+        std::string a, b, transcript;
+    };
+    const failure cases[] = {
+        {"ok.png", "cut.png", ok_a + opened("cut.png", " 64 64 8 64 64 8") + " Error reading file\n" + refused("cut.png")},
+        {"ok.png", "text.png", ok_a + " reading png\n reading " + path("text.png") + ":::\n Error reading file\n" + refused("text.png")},
+        {"ok.png", "rgb.png", ok_a + opened("rgb.png", " 2 2 8 2 2 8") + " Only grey PNG images are supported :" + path("rgb.png") + "\n" + refused("rgb.png")},
+        {"ok.png", "none.png", ok_a + " reading png\n reading " + path("none.png") + ":::\n Can't open file " + path("none.png") + "!!!\n" + refused("none.png")},
+        {"cut.png", "ok.png", opened("cut.png", " 64 64 8 64 64 8") + " Error reading file\n" + refused("cut.png")},
+        {"cut.png", "cut.png", opened("cut.png", " 64 64 8 64 64 8") + " Error reading file\n" + refused("cut.png")},
+        {"cut.png", "text.png", opened("cut.png", " 64 64 8 64 64 8") + " Error reading file\n" + refused("cut.png")},
+    };
+    for (const failure& c : cases) {
+        SCOPED_TRACE(c.a + " & " + c.b);
+        s = std::make_unique<qel1_state>();
+        names(path(c.a), path(c.b));
+        const run_result r = load();
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(r.out, " rd_images" + path(c.a) + " & " + path(c.b) + "\n" + c.transcript);
+    }
+}
+
 // Every way an image pair can be refused: the lines printed and a silent orderly stop.
 TEST_F(images, unreadable_pairs_stop_with_their_message) {
     synth::write_png(path("ok.png"), ramp(4, 3, 8, 0, 1));
