@@ -110,10 +110,14 @@ void finish_png_image(qel1_state& s, const std::string& name, bool first) {
     console::line() << "nbpp" << s.exchg.nbpp;
 }
 
-// The rows of both files are decoded at once, the second on its own thread; the messages stay in
-// the order of reading one file after the other: those of the second file's header are held back
-// until the first image is finished.
-void read_png_pair(qel1_state& s, const std::string& a, const std::string& b) {
+struct pair_stats {
+    image_stats a, b;
+};
+
+// The rows of both files are decoded at once, the second on its own thread, and each image's
+// statistics taken on its thread; the messages stay in the order of reading one file after the
+// other: those of the second file's header are held back until the first image is finished.
+pair_stats read_png_pair(qel1_state& s, const std::string& a, const std::string& b) {
     modimage& img = s.img;
     table_rows rows_a(img.imagea), rows_b(img.imageb);
     png_file file_a, file_b;
@@ -130,18 +134,21 @@ void read_png_pair(qel1_state& s, const std::string& a, const std::string& b) {
         messages_b = held.text();
     }
     bool decoded_b = false;
+    pair_stats st;
     std::exception_ptr failure_b;
     std::jthread thread_b;
     if (opened_b) {
         thread_b = std::jthread([&] {
             try {
                 decoded_b = file_b.decode(header_b, rows_b);
+                if (decoded_b) st.b = table_stats(img.imageb, header_b.pngx, header_b.pngy);
             } catch (...) {
                 failure_b = std::current_exception();
             }
         });
     }
     const bool decoded_a = file_a.decode(s.exchg, rows_a);
+    if (decoded_a) st.a = table_stats(img.imagea, s.exchg.pngx, s.exchg.pngy);
     if (thread_b.joinable()) thread_b.join();
     if (!decoded_a) {
         console::line() << "Error reading file";
@@ -164,9 +171,10 @@ void read_png_pair(qel1_state& s, const std::string& a, const std::string& b) {
         console::line() << "Images of different size :" << img.nxa << img.nya << img.nxb << img.nyb;
         throw stop{};
     }
+    return st;
 }
 
-void read_raw_pair(qel1_state& s) {
+pair_stats read_raw_pair(qel1_state& s) {
     modimage& img = s.img;
     modmek& m = s.mek;
     if (m.nx < 1 || m.ny < 1) {
@@ -191,6 +199,7 @@ void read_raw_pair(qel1_state& s) {
     place_samples(img.imageb, m.nx, m.ny, work);
     img.nxa = img.nxb = m.nx;
     img.nya = img.nyb = m.ny;
+    return {table_stats(img.imagea, img.nxa, img.nya), table_stats(img.imageb, img.nxb, img.nyb)};
 }
 
 }  // namespace
@@ -202,24 +211,23 @@ void rd_images(qel1_state& s) {
     console::line() << "rd_images" << m.namea.trimmed() << " & " << m.nameb.trimmed();
     const std::string a = m.namea.trim();
 
+    pair_stats st;
     if (m.namea.contains(".png")) {
-        read_png_pair(s, a, m.nameb.trim());
+        st = read_png_pair(s, a, m.nameb.trim());
     } else if (m.namea.contains(".tif")) {
         console::line() << "TIFF images are not supported :" << a;
         throw stop{};
     } else if (file_exists(a)) {
-        read_raw_pair(s);
+        st = read_raw_pair(s);
     } else if (file_exists(a + ".png")) {
         m.nameb = checked_name(m.nameb.trim() + ".png");
-        read_png_pair(s, a + ".png", m.nameb.trim());
+        st = read_png_pair(s, a + ".png", m.nameb.trim());
     } else {
         console::line() << "CANNOT FIND IMAGE FILES";
         throw stop{};
     }
 
-    const modimage& img = s.img;
-    const image_stats sa = table_stats(img.imagea, img.nxa, img.nya);
-    const image_stats sb = table_stats(img.imageb, img.nxb, img.nyb);
+    const image_stats &sa = st.a, &sb = st.b;
     console::line() << sa.min << sa.max << sa.mean << sb.min;
     console::line() << sb.max << sb.mean;
 }
