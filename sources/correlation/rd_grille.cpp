@@ -22,21 +22,25 @@ bool file_exists(const std::string& name) {
 }
 
 // Mask table: one level per pixel, entry k (from 0) holding sample k + 1 of the mask file.
-// Entries start at 255; an index outside the table reads 0.
+// Entries start at 255, held only once a mask is read into them; an index outside the table reads 0.
 class mask_table {
 public:
     mask_table(int32_t nx, int32_t ny)
-        : nx_(nx), ny_(ny), v_(nx > 0 && ny > 0 ? static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) : 0, 255) {}
-    std::vector<int32_t>& values() { return v_; }
+        : nx_(nx), ny_(ny), n_(nx > 0 && ny > 0 ? static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) : 0) {}
+    std::vector<int32_t>& values() {
+        if (v_.size() != n_) v_.assign(n_, 255);
+        return v_;
+    }
     // Level under the node (x, y): entry int(x + (ny - y) * nx), counted from 1, formed in double.
     int32_t at(float x, float y) const {
         const double k = std::trunc(static_cast<double>(x) + (static_cast<double>(ny_) - static_cast<double>(y)) * nx_);
-        if (!(k >= 1 && k <= static_cast<double>(v_.size()))) return 0;
-        return v_[static_cast<std::size_t>(k) - 1];
+        if (!(k >= 1 && k <= static_cast<double>(n_))) return 0;
+        return v_.empty() ? 255 : v_[static_cast<std::size_t>(k) - 1];
     }
 
 private:
     int32_t nx_, ny_;
+    std::size_t n_;
     std::vector<int32_t> v_;
 };
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console.hpp"
+#include "image_stats.hpp"
 #include "name_field.hpp"
 #include "rd_i12.hpp"
 #include "read_png.hpp"
@@ -31,29 +34,60 @@ void allocate_image(table2<int32_t>& t, int32_t nx, int32_t ny) {
 }
 
 // Sample s (from 0, file order) goes to pixel x = s mod nx + 1, y = ny - s div nx.
-template <class Sample>
-void place_samples(table2<int32_t>& t, int32_t nx, int32_t ny, Sample sample) {
-    std::size_t s = 0;
-    for (int32_t y = ny; y >= 1; --y)
-        for (int32_t x = 1; x <= nx; ++x, ++s) t(x, y) = sample(s);
+void place_samples(table2<int32_t>& t, int32_t nx, int32_t ny, const std::vector<int32_t>& samples) {
+    const int32_t* s = samples.data();
+    for (int32_t y = ny; y >= 1; --y, s += nx) std::copy(s, s + nx, &t(1, y));
 }
 
-void convert_png(const modexchg& ex, table2<int32_t>& t, int32_t nx, int32_t ny) {
-    const unsigned char* b = ex.in.data();
-    if (ex.nbpp == 8) {
-        place_samples(t, nx, ny, [b](std::size_t s) { return static_cast<int32_t>(b[s]); });
-    } else if (ex.nbpp == 16) {
-        place_samples(t, nx, ny, [b](std::size_t s) { return 256 * b[2 * s] + b[2 * s + 1]; });
+// Decodes 8- and 16-bit rows straight into the image table (created once the header is read),
+// sample s of a row going to x = s + 1; other depths leave the image at 0. Rows read in one pass
+// go through a buffer of one row; interlaced rows are built in the table, in the last rowbytes of
+// their pixels' span, and widened once complete.
+class table_rows final : public png_row_sink {
+public:
+    explicit table_rows(table2<int32_t>& t) : t_(t) {}
+    void begin(const modexchg& ex, std::size_t rowbytes, int passes) override {
+        allocate_image(t_, ex.pngx, ex.pngy);
+        nx_ = ex.pngx;
+        ny_ = ex.pngy;
+        depth_ = ex.nbpp;
+        rowbytes_ = rowbytes;
+        in_table_ = passes > 1 && (depth_ == 8 || depth_ == 16);
+        line_.assign(rowbytes, 0);
     }
-    // Any other depth leaves the image at 0.
-}
+    unsigned char* row(std::size_t r) override {
+        if (!in_table_) return line_.data();
+        return reinterpret_cast<unsigned char*>(pixels(r)) + (4 * static_cast<std::size_t>(nx_) - rowbytes_);
+    }
+    void end_row(std::size_t r) override {
+        if (depth_ != 8 && depth_ != 16) return;
+        if (in_table_) std::copy(row(r), row(r) + rowbytes_, line_.data());
+        int32_t* dst = pixels(r);
+        const unsigned char* b = line_.data();
+        const std::size_t n = static_cast<std::size_t>(nx_);
+        if (depth_ == 8) {
+            for (std::size_t i = 0; i < n; ++i) dst[i] = b[i];
+        } else {
+            for (std::size_t i = 0; i < n; ++i) dst[i] = 256 * b[2 * i] + b[2 * i + 1];
+        }
+    }
 
-// Reads one image of a PNG pair into imagea (first) or imageb.
-void read_png_image(qel1_state& s, const std::string& name, bool first) {
+private:
+    // Pixel (1, ny - r): the first sample of file row r.
+    int32_t* pixels(std::size_t r) { return &t_(1, ny_ - static_cast<int32_t>(r)); }
+
+    table2<int32_t>& t_;
+    int32_t nx_ = 0, ny_ = 0, depth_ = 0;
+    std::size_t rowbytes_ = 0;
+    bool in_table_ = false;
+    std::vector<unsigned char> line_;
+};
+
+// Checks and messages of one image of a PNG pair, imagea (first) or imageb, once s.exchg holds
+// the result of its reading.
+void finish_png_image(qel1_state& s, const std::string& name, bool first) {
     modimage& img = s.img;
     modmek& m = s.mek;
-    console::line() << "reading png";
-    from_png(name, s.exchg);
     if (s.exchg.nbpp < 0) {
         console::line() << "Can not read image :" << name;
         throw stop{};
@@ -73,23 +107,74 @@ void read_png_image(qel1_state& s, const std::string& name, bool first) {
     m.nx = w;
     m.ny = h;
     if (!first) console::line() << "Allocating imageB size " << m.nx << m.ny;
-    table2<int32_t>& t = first ? img.imagea : img.imageb;
-    allocate_image(t, m.nx, m.ny);
     console::line() << "nbpp" << s.exchg.nbpp;
-    convert_png(s.exchg, t, m.nx, m.ny);
 }
 
-void read_png_pair(qel1_state& s, const std::string& a, const std::string& b) {
-    read_png_image(s, a, true);
-    read_png_image(s, b, false);
-    const modimage& img = s.img;
+struct pair_stats {
+    image_stats a, b;
+};
+
+// The rows of both files are decoded at once, the second on its own thread, and each image's
+// statistics taken on its thread; the messages stay in the order of reading one file after the
+// other: those of the second file's header are held back until the first image is finished.
+pair_stats read_png_pair(qel1_state& s, const std::string& a, const std::string& b) {
+    modimage& img = s.img;
+    table_rows rows_a(img.imagea), rows_b(img.imageb);
+    png_file file_a, file_b;
+    console::line() << "reading png";
+    if (!file_a.open(a, s.exchg)) finish_png_image(s, a, true);
+
+    modexchg header_b;  // its buffer stays empty
+    bool opened_b = false;
+    std::string messages_b;
+    {
+        const console::capture held;
+        console::line() << "reading png";
+        opened_b = file_b.open(b, header_b);
+        messages_b = held.text();
+    }
+    bool decoded_b = false;
+    pair_stats st;
+    std::exception_ptr failure_b;
+    std::jthread thread_b;
+    if (opened_b) {
+        thread_b = std::jthread([&] {
+            try {
+                decoded_b = file_b.decode(header_b, rows_b);
+                if (decoded_b) st.b = table_stats(img.imageb, header_b.pngx, header_b.pngy);
+            } catch (...) {
+                failure_b = std::current_exception();
+            }
+        });
+    }
+    const bool decoded_a = file_a.decode(s.exchg, rows_a);
+    if (decoded_a) st.a = table_stats(img.imagea, s.exchg.pngx, s.exchg.pngy);
+    if (thread_b.joinable()) thread_b.join();
+    if (!decoded_a) {
+        console::line() << "Error reading file";
+        s.exchg.nbpp = -1;
+    }
+    finish_png_image(s, a, true);
+
+    console::out() << messages_b;
+    console::out().flush();
+    s.exchg.nbpp = header_b.nbpp;
+    s.exchg.pngx = header_b.pngx;
+    s.exchg.pngy = header_b.pngy;
+    if (failure_b) std::rethrow_exception(failure_b);
+    if (opened_b && !decoded_b) {
+        console::line() << "Error reading file";
+        s.exchg.nbpp = -1;
+    }
+    finish_png_image(s, b, false);
     if (img.nxa != img.nxb || img.nya != img.nyb) {
         console::line() << "Images of different size :" << img.nxa << img.nya << img.nxb << img.nyb;
         throw stop{};
     }
+    return st;
 }
 
-void read_raw_pair(qel1_state& s) {
+pair_stats read_raw_pair(qel1_state& s) {
     modimage& img = s.img;
     modmek& m = s.mek;
     if (m.nx < 1 || m.ny < 1) {
@@ -109,42 +194,12 @@ void read_raw_pair(qel1_state& s) {
     allocate_image(img.imageb, m.nx, m.ny);
     std::vector<int32_t> work(npix);
     if (rd_i12(m.namea, work) != 0) throw stop{};
-    place_samples(img.imagea, m.nx, m.ny, [&work](std::size_t k) { return work[k]; });
+    place_samples(img.imagea, m.nx, m.ny, work);
     if (rd_i12(m.nameb, work) != 0) throw stop{};
-    place_samples(img.imageb, m.nx, m.ny, [&work](std::size_t k) { return work[k]; });
+    place_samples(img.imageb, m.nx, m.ny, work);
     img.nxa = img.nxb = m.nx;
     img.nya = img.nyb = m.ny;
-}
-
-struct image_stats {
-    int32_t min = 0, max = 0;
-    float mean = 0;
-};
-
-// Minimum over the image proper, maximum and sum over the whole table (margin included).
-image_stats stats(const table2<int32_t>& t, int32_t nx, int32_t ny) {
-    image_stats r;
-    if (!t.allocated()) return r;
-    const int32_t* d = t.data();
-    const std::size_t n = static_cast<std::size_t>(t.n1()) * static_cast<std::size_t>(t.n2());
-    int64_t sum = 0;
-    int32_t mx = d[0];
-    for (std::size_t k = 0; k < n; ++k) {
-        sum += d[k];
-        mx = std::max(mx, d[k]);
-    }
-    int32_t mn = 0;
-    bool first = true;
-    for (int32_t y = 1; y <= ny; ++y)
-        for (int32_t x = 1; x <= nx; ++x)
-            if (t.in(x, y) && (first || t(x, y) < mn)) {
-                mn = t(x, y);
-                first = false;
-            }
-    r.min = mn;
-    r.max = mx;
-    r.mean = static_cast<float>(sum) / static_cast<float>(nx) / static_cast<float>(ny);
-    return r;
+    return {table_stats(img.imagea, img.nxa, img.nya), table_stats(img.imageb, img.nxb, img.nyb)};
 }
 
 }  // namespace
@@ -156,24 +211,23 @@ void rd_images(qel1_state& s) {
     console::line() << "rd_images" << m.namea.trimmed() << " & " << m.nameb.trimmed();
     const std::string a = m.namea.trim();
 
+    pair_stats st;
     if (m.namea.contains(".png")) {
-        read_png_pair(s, a, m.nameb.trim());
+        st = read_png_pair(s, a, m.nameb.trim());
     } else if (m.namea.contains(".tif")) {
         console::line() << "TIFF images are not supported :" << a;
         throw stop{};
     } else if (file_exists(a)) {
-        read_raw_pair(s);
+        st = read_raw_pair(s);
     } else if (file_exists(a + ".png")) {
         m.nameb = checked_name(m.nameb.trim() + ".png");
-        read_png_pair(s, a + ".png", m.nameb.trim());
+        st = read_png_pair(s, a + ".png", m.nameb.trim());
     } else {
         console::line() << "CANNOT FIND IMAGE FILES";
         throw stop{};
     }
 
-    const modimage& img = s.img;
-    const image_stats sa = stats(img.imagea, img.nxa, img.nya);
-    const image_stats sb = stats(img.imageb, img.nxb, img.nyb);
+    const image_stats &sa = st.a, &sb = st.b;
     console::line() << sa.min << sa.max << sa.mean << sb.min;
     console::line() << sb.max << sb.mean;
 }

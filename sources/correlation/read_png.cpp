@@ -4,8 +4,8 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "console.hpp"
 
@@ -17,7 +17,7 @@ void png_warning_ignore(png_structp, png_const_charp) {}
 
 struct png_header {
     png_uint_32 width = 0, height = 0;
-    int bit_depth = 0, color_type = 0, interlace = 0;
+    int bit_depth = 0, color_type = 0, interlace = 0, passes = 1;
     std::size_t rowbytes = 0;
 };
 
@@ -27,60 +27,81 @@ bool read_header(png_structp png, png_infop info, std::FILE* fp, png_header& h) 
     png_init_io(png, fp);
     png_read_info(png, info);
     png_get_IHDR(png, info, &h.width, &h.height, &h.bit_depth, &h.color_type, &h.interlace, nullptr, nullptr);
-    if (h.interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+    if (h.interlace != PNG_INTERLACE_NONE) h.passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     h.rowbytes = png_get_rowbytes(png, info);
     return true;
 }
 
-bool read_rows(png_structp png, png_infop info, png_bytepp rows) {
+bool read_rows(png_structp png, const png_header& h, png_row_sink& sink) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_read_image(png, rows);
+    for (int pass = 0; pass < h.passes; ++pass) {
+        const bool last = pass + 1 == h.passes;
+        for (png_uint_32 r = 0; r < h.height; ++r) {
+            png_read_row(png, sink.row(r), nullptr);
+            if (last) sink.end_row(r);
+        }
+    }
     png_read_end(png, nullptr);
-    (void)info;
     return true;
 }
 
-struct png_reader {
+// Rows into the exchange buffer, row i at byte i * rowbytes.
+class exchange_rows final : public png_row_sink {
+public:
+    explicit exchange_rows(modexchg& ex) : ex_(ex) {}
+    void begin(const modexchg&, std::size_t rowbytes, int) override { rowbytes_ = rowbytes; }
+    unsigned char* row(std::size_t r) override { return ex_.in.data() + r * rowbytes_; }
+    void end_row(std::size_t) override {}
+
+private:
+    modexchg& ex_;
+    std::size_t rowbytes_ = 0;
+};
+
+}  // namespace
+
+struct png_file::reader {
     std::FILE* fp = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    ~png_reader() {
+    png_header h;
+    ~reader() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
         if (fp) std::fclose(fp);
     }
 };
 
-}  // namespace
+png_file::png_file() = default;
+png_file::~png_file() = default;
 
-void from_png(std::string_view name_in, modexchg& ex) {
+bool png_file::open(std::string_view name_in, modexchg& ex) {
     const std::string name(name_in);
     console::line() << "reading " << name << ":::";
-    if (ex.in.size() != modexchg::capacity) ex.in.assign(modexchg::capacity, 0);
-
-    png_reader r;
+    r_ = std::make_unique<reader>();
+    reader& r = *r_;
     r.fp = std::fopen(name.c_str(), "rb");
     if (!r.fp) {
         console::line() << "Can't open file " << name << "!!!";
         ex.nbpp = -1;
-        return;
+        return false;
     }
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_jump, png_warning_ignore);
     if (!r.png) {
         console::line() << "Error creating read_struct";
         ex.nbpp = -1;
-        return;
+        return false;
     }
     r.info = png_create_info_struct(r.png);
     if (!r.info) {
         ex.nbpp = -1;
-        return;
+        return false;
     }
-    png_header h;
+    png_header& h = r.h;
     if (!read_header(r.png, r.info, r.fp, h)) {
         console::line() << "Error reading file";
         ex.nbpp = -1;
-        return;
+        return false;
     }
     // libpng limits width and height to 1,000,000, so they fit the 32-bit fields.
     ex.nbpp = h.bit_depth;
@@ -91,19 +112,33 @@ void from_png(std::string_view name_in, modexchg& ex) {
     if (h.color_type != PNG_COLOR_TYPE_GRAY) {
         console::line() << "Only grey PNG images are supported :" << name;
         ex.nbpp = -1;
-        return;
+        return false;
     }
     if (static_cast<unsigned long long>(h.height) * h.rowbytes > modexchg::capacity) {
         console::line() << "PNG image larger than the exchange buffer :" << name;
         ex.nbpp = -1;
-        return;
+        return false;
     }
-    std::vector<png_bytep> rows(h.height);
-    for (png_uint_32 i = 0; i < h.height; ++i) rows[i] = ex.in.data() + static_cast<std::size_t>(i) * h.rowbytes;
-    if (!read_rows(r.png, r.info, rows.data())) {
+    return true;
+}
+
+bool png_file::decode(const modexchg& ex, png_row_sink& sink) {
+    sink.begin(ex, r_->h.rowbytes, r_->h.passes);
+    return read_rows(r_->png, r_->h, sink);
+}
+
+void from_png(std::string_view name, modexchg& ex) {
+    if (ex.in.size() != modexchg::capacity) ex.in.assign(modexchg::capacity, 0);
+    exchange_rows sink(ex);
+    from_png(name, ex, sink);
+}
+
+void from_png(std::string_view name, modexchg& ex, png_row_sink& sink) {
+    png_file f;
+    if (!f.open(name, ex)) return;
+    if (!f.decode(ex, sink)) {
         console::line() << "Error reading file";
         ex.nbpp = -1;
-        return;
     }
 }
 

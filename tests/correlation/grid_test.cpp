@@ -369,6 +369,20 @@ TEST_F(grid, user_grid_nodes_read_the_mask_at_their_truncated_index) {
     EXPECT_EQ(hard(), (std::vector<node>{{3.9f, 2}}));
 }
 
+// Without a mask every node reads 255 inside the table and 0 beyond its end: index int(x + (3 - y) * 12)
+// of (0.5, 2) is 12, of (11, 1) 35, of (0, 0) 36 (the last entry), of (1, 0) 37 and of (11, 0) 47.
+TEST_F(grid, without_a_mask_nodes_beyond_the_table_are_hard_masked) {
+    params(12, 3, 1, 1, 2);
+    s->mek.power4_dist = 1;  // the border reaches x = 0 and y = 0
+    s->grid.new_default = 0;
+    write_text("g", "5 1\n0.5 2\n11 1\n0 0\n1 0\n11 0\n");
+    s->mek.fgrille = path("g");
+    const run_result r = mesh_and_select();
+    ASSERT_FALSE(r.stopped) << r.out;
+    EXPECT_EQ(kept(), (std::vector<node>{{0.5f, 2}, {11, 1}, {0, 0}}));
+    EXPECT_EQ(hard(), (std::vector<node>{{1, 0}, {11, 0}}));
+}
+
 TEST_F(grid, unreadable_grid_files_are_io_failures) {
     params(20, 10, 3, 5, 5);
     s->grid.new_default = 0;

@@ -121,6 +121,76 @@ TEST_F(images, interlaced_png_reads_like_the_plain_one) {
         for (int32_t x = 1; x <= 9; ++x) EXPECT_EQ(s->img.imagea(x, y), s->img.imageb(x, y));
 }
 
+// Every sample of 8- and 16-bit PNGs, plain and interlaced, lands at its pixel and the margin
+// stays 0; sizes below, at and across the 8-pixel interlace block, and single rows and columns.
+TEST_F(images, png_samples_of_every_shape_land_at_their_pixel) {
+    struct shape {
+        uint32_t nx, ny;
+        int bits;
+        bool interlaced;
+    };
+    const shape shapes[] = {{1, 1, 8, true},   {1, 1, 16, true},  {9, 7, 8, false}, {9, 7, 16, false},
+                            {9, 7, 16, true},  {17, 3, 8, true},  {3, 17, 16, true}, {1, 12, 8, true},
+                            {12, 1, 16, true}, {33, 21, 8, true}, {33, 21, 16, true}};
+    for (const shape& c : shapes) {
+        SCOPED_TRACE(std::to_string(c.nx) + "x" + std::to_string(c.ny) + " bits " + std::to_string(c.bits) +
+                     (c.interlaced ? " interlaced" : ""));
+        std::vector<unsigned char> rows;
+        std::vector<int32_t> samples;
+        uint32_t seed = 12345 + c.nx * 7 + c.ny;
+        for (uint32_t k = 0; k < c.nx * c.ny; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const int32_t v = static_cast<int32_t>((seed >> 8) & (c.bits == 8 ? 0xFFu : 0xFFFFu));
+            samples.push_back(v);
+            if (c.bits == 16) rows.push_back(static_cast<unsigned char>(v >> 8));
+            rows.push_back(static_cast<unsigned char>(v & 0xFF));
+        }
+        synth::write_png_rows(path("a.png"), c.nx, c.ny, c.bits, PNG_COLOR_TYPE_GRAY, rows, c.interlaced);
+        synth::write_png_rows(path("b.png"), c.nx, c.ny, c.bits, PNG_COLOR_TYPE_GRAY, rows, false);
+        s = std::make_unique<qel1_state>();
+        names(path("a.png"), path("b.png"));
+        const run_result r = load();
+        ASSERT_FALSE(r.stopped) << r.out;
+        const int32_t nx = static_cast<int32_t>(c.nx), ny = static_cast<int32_t>(c.ny);
+        for (const table2<int32_t>* t : {&s->img.imagea, &s->img.imageb}) {
+            ASSERT_EQ(t->lo1(), -99);
+            ASSERT_EQ(t->hi1(), nx + 100);
+            ASSERT_EQ(t->lo2(), -99);
+            ASSERT_EQ(t->hi2(), ny + 100);
+            for (int32_t y = -99; y <= ny + 100; ++y)
+                for (int32_t x = -99; x <= nx + 100; ++x) {
+                    const bool inside = x >= 1 && x <= nx && y >= 1 && y <= ny;
+                    const int32_t want = inside ? samples[static_cast<std::size_t>((ny - y) * nx + x - 1)] : 0;
+                    if ((*t)(x, y) != want) {
+                        ADD_FAILURE() << "pixel " << x << " " << y << ": " << (*t)(x, y) << " instead of " << want;
+                        return;
+                    }
+                }
+        }
+    }
+}
+
+// Depths other than 8 and 16, plain or interlaced, leave the image at 0 after a full image.
+TEST_F(images, grey_png_of_1_2_4_bits_leaves_the_image_at_zero_after_a_full_one) {
+    for (const int bits : {1, 2, 4})
+        for (const bool interlaced : {false, true}) {
+            SCOPED_TRACE("bits " + std::to_string(bits) + (interlaced ? " interlaced" : ""));
+            const uint32_t nx = 11, ny = 9;
+            const std::size_t rowbytes = (nx * static_cast<uint32_t>(bits) + 7) / 8;
+            synth::write_png(path("full.png"), ramp(11, 9, 8, 200, 0));
+            synth::write_png_rows(path("odd.png"), nx, ny, bits, PNG_COLOR_TYPE_GRAY,
+                                  std::vector<unsigned char>(rowbytes * ny, 0xA5), interlaced);
+            s = std::make_unique<qel1_state>();
+            names(path("full.png"), path("odd.png"));
+            const run_result r = load();
+            ASSERT_FALSE(r.stopped) << r.out;
+            EXPECT_TRUE(has_line(r.out, " nbpp " + std::to_string(bits))) << r.out;
+            EXPECT_EQ(s->img.imagea(1, 1), 200);
+            for (int32_t y = -99; y <= 109; ++y)
+                for (int32_t x = -99; x <= 111; ++x) ASSERT_EQ(s->img.imageb(x, y), 0) << x << " " << y;
+        }
+}
+
 TEST_F(images, grey_png_of_4_bits_leaves_the_image_at_zero) {
     synth::write_png_rows(path("a.png"), 4, 2, 4, PNG_COLOR_TYPE_GRAY, {0x12, 0x34, 0xFF, 0xEE});
     synth::write_png(path("b.png"), ramp(4, 2, 8, 1, 1));
@@ -232,6 +302,49 @@ TEST(test_png, finds_the_last_png) {
     EXPECT_EQ(test_png(fixed_text<120>("x.png/y.png")), 8);
     EXPECT_EQ(test_png(fixed_text<120>("mask.tif")), 0);
     EXPECT_EQ(test_png(fixed_text<120>("")), 0);
+}
+
+// The two files of a pair are decoded at once: whichever fails, in its header or in its rows, the
+// transcript is that of reading one file after the other, up to the stop.
+TEST_F(images, failing_png_of_a_pair_keeps_the_reading_order) {
+    synth::write_png(path("ok.png"), ramp(4, 3, 8, 0, 1));
+    synth::write_png(path("big.png"), ramp(64, 64, 8, 0, 1));
+    synth::write_bytes(path("text.png"), {'h', 'e', 'l', 'l', 'o', '\n'});
+    {
+        const auto size = fs::file_size(path("big.png"));
+        std::vector<unsigned char> half(size / 2);
+        std::FILE* fp = std::fopen(path("big.png").c_str(), "rb");
+        ASSERT_EQ(std::fread(half.data(), 1, half.size(), fp), half.size());
+        std::fclose(fp);
+        synth::write_bytes(path("cut.png"), half);
+    }
+    synth::write_png_rows(path("rgb.png"), 2, 2, 8, PNG_COLOR_TYPE_RGB, std::vector<unsigned char>(12, 7));
+    const auto opened = [&](const std::string& n, const std::string& size) {
+        return " reading png\n reading " + path(n) + ":::\n Image size " + size + "\n";
+    };
+    const std::string ok_a = opened("ok.png", " 4 3 8 4 3 8") +
+                             " Error in .qel, image size\n Real image size is  4  3 instead of  0  0\n nbpp 8\n";
+    const auto refused = [&](const std::string& n) { return " Can not read image :" + path(n) + "\n"; };
+    struct failure {
+        std::string a, b, transcript;
+    };
+    const failure cases[] = {
+        {"ok.png", "cut.png", ok_a + opened("cut.png", " 64 64 8 64 64 8") + " Error reading file\n" + refused("cut.png")},
+        {"ok.png", "text.png", ok_a + " reading png\n reading " + path("text.png") + ":::\n Error reading file\n" + refused("text.png")},
+        {"ok.png", "rgb.png", ok_a + opened("rgb.png", " 2 2 8 2 2 8") + " Only grey PNG images are supported :" + path("rgb.png") + "\n" + refused("rgb.png")},
+        {"ok.png", "none.png", ok_a + " reading png\n reading " + path("none.png") + ":::\n Can't open file " + path("none.png") + "!!!\n" + refused("none.png")},
+        {"cut.png", "ok.png", opened("cut.png", " 64 64 8 64 64 8") + " Error reading file\n" + refused("cut.png")},
+        {"cut.png", "cut.png", opened("cut.png", " 64 64 8 64 64 8") + " Error reading file\n" + refused("cut.png")},
+        {"cut.png", "text.png", opened("cut.png", " 64 64 8 64 64 8") + " Error reading file\n" + refused("cut.png")},
+    };
+    for (const failure& c : cases) {
+        SCOPED_TRACE(c.a + " & " + c.b);
+        s = std::make_unique<qel1_state>();
+        names(path(c.a), path(c.b));
+        const run_result r = load();
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(r.out, " rd_images" + path(c.a) + " & " + path(c.b) + "\n" + c.transcript);
+    }
 }
 
 // Every way an image pair can be refused: the lines printed and a silent orderly stop.
