@@ -372,7 +372,7 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
     if (direct && nodes > 0 && range.top <= 4095) {
         const int ibx = g.ib(1, 1), iby = g.ib(1, 2), isx = g.is(1, 1), isy = g.is(1, 2);
         if (ibx >= 1 && iby >= 1 && ibx <= isx && iby <= isy && fft_sums_faster(ibx, iby, isx, isy))
-            fft_sums = std::make_unique<fft_cross_sums>(ibx, iby, isx, isy);
+            fft_sums = std::make_unique<fft_cross_sums>(ibx, iby, isx, isy, range.top);
     }
     node_work work;
     const int32_t step = std::max(nodes / 5, 1);

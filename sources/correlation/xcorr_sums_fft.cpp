@@ -28,8 +28,10 @@
 // c' lies within
 //   E = delta ||a'|| MB + (MA + ea) delta ||b'|| + (g + delta (1 + g)) (1 + delta) MA ||b'||
 // of the exact integer: the terms are the errors of F a', of F b', of the product together with
-// the inverse transform. The norms come from exact integer sums of squares. The route is taken
-// when E <= 1/4, half the distance at which rounding could fail.
+// the inverse transform. The norms and moduli are first bounded from the grey-level range alone
+// (enough for 8-bit boxes of any size up to 63 / 127); where that bound is too large they come
+// from exact integer sums of squares and the computed spectra. The route is taken when E <= 1/4,
+// half the distance at which rounding could fail.
 
 namespace {
 
@@ -92,6 +94,7 @@ bool fft_sums_faster(int ibx, int iby, int isx, int isy) {
 
 struct fft_cross_sums::work {
     int ibx = 0, iby = 0, isx = 0, isy = 0;
+    int32_t top = 0;  // largest grey level
     int n1 = 0, n2 = 0;
     std::size_t nr = 0, nc = 0;
     double delta = 0;  // relative L2 error of one transform
@@ -101,9 +104,10 @@ struct fft_cross_sums::work {
     double bound = 0;
 };
 
-fft_cross_sums::fft_cross_sums(int ibx, int iby, int isx, int isy) : w_(std::make_unique<work>()) {
+fft_cross_sums::fft_cross_sums(int ibx, int iby, int isx, int isy, int32_t top) : w_(std::make_unique<work>()) {
     work& k = *w_;
-    assert(ibx >= 1 && ibx <= isx && iby >= 1 && iby <= isy);
+    assert(ibx >= 1 && ibx <= isx && iby >= 1 && iby <= isy && top >= 0 && top <= 65535);
+    k.top = top;
     k.ibx = ibx;
     k.iby = iby;
     k.isx = isx;
@@ -144,56 +148,64 @@ bool fft_cross_sums::sums(const int32_t* a, const int32_t* b, const int64_t* sb,
     work& k = *w_;
     const int ibx = k.ibx, iby = k.iby, isx = k.isx, isy = k.isy, n1 = k.n1;
     const int nk = isx - ibx + 1, nj = isy - iby + 1;
-    const int64_t npix = static_cast<int64_t>(ibx) * iby;
+    const int64_t npix = static_cast<int64_t>(ibx) * iby, spix = static_cast<int64_t>(isx) * isy;
 
     int64_t sa = 0, stotal = 0;
     for (int64_t i = 0; i < npix; ++i) sa += a[i];
-    const int64_t spix = static_cast<int64_t>(isx) * isy;
     for (int64_t i = 0; i < spix; ++i) stotal += b[i];
-    const int64_t alpha = rounded_mean(sa, npix), beta = rounded_mean(stotal, spix);
-
-    int64_t qa = 0, qb = 0;  // sums of squares of a' and b'
+    const int32_t alpha = static_cast<int32_t>(rounded_mean(sa, npix));
+    const int32_t beta = static_cast<int32_t>(rounded_mean(stotal, spix));
     for (int q = 0; q < iby; ++q) {
         const int32_t* src = a + static_cast<std::ptrdiff_t>(q) * ibx;
         double* dst = k.a.get() + static_cast<std::ptrdiff_t>(q) * n1;
-        for (int i = 0; i < ibx; ++i) {
-            const int64_t v = src[i] - alpha;
-            qa += v * v;
-            dst[i] = static_cast<double>(v);
-        }
+        for (int i = 0; i < ibx; ++i) dst[i] = static_cast<double>(src[i] - alpha);
     }
     for (int q = 0; q < isy; ++q) {
         const int32_t* src = b + static_cast<std::ptrdiff_t>(q) * isx;
         double* dst = k.b.get() + static_cast<std::ptrdiff_t>(q) * n1;
-        for (int i = 0; i < isx; ++i) {
-            const int64_t v = src[i] - beta;
-            qb += v * v;
-            dst[i] = static_cast<double>(v);
-        }
+        for (int i = 0; i < isx; ++i) dst[i] = static_cast<double>(src[i] - beta);
     }
 
     fftw_execute(k.plan_a.get());
     fftw_execute(k.plan_b.get());
-    double ma2 = 0, mb2 = 0;
     const fftw_complex* fa = k.fa.get();
     const fftw_complex* fb = k.fb.get();
     fftw_complex* p = k.p.get();
     for (std::size_t i = 0; i < k.nc; ++i) {
         const double ar = fa[i][0], ai = fa[i][1], br = fb[i][0], bi = fb[i][1];
-        ma2 = std::max(ma2, ar * ar + ai * ai);
-        mb2 = std::max(mb2, br * br + bi * bi);
         p[i][0] = ar * br + ai * bi;
         p[i][1] = ar * bi - ai * br;
     }
 
-    // The bound, each factor rounded up by a few units.
+    // The bound, each factor rounded up by a few units: first from the grey-level range, |a'| <= ra
+    // so ||a'||2 <= ra sqrt(npix) and max |F a'| <= ||a'||1 <= ra npix; where that is not enough,
+    // from the sums of squares and the largest moduli of the computed spectra.
     const double up = 1 + 16 * unit;
-    const double n = static_cast<double>(k.nr), delta = k.delta, g = std::sqrt(2.0) * 2 * unit / (1 - 2 * unit) * up;
-    const double na = std::sqrt(static_cast<double>(qa)) * up, nb = std::sqrt(static_cast<double>(qb)) * up;
-    const double ma = std::sqrt(ma2) * up, mb = std::sqrt(mb2) * up;
-    const double ea = delta * std::sqrt(n) * na * up;
-    k.bound = (delta * na * mb + (ma + ea) * delta * nb + (g + delta * (1 + g)) * (1 + delta) * ma * nb) * (1 + 1e-6);
-    if (!(k.bound <= 0.25) || !(na * nb < 0x1p50)) return false;
+    const double n = static_cast<double>(k.nr), root_n = std::sqrt(n), delta = k.delta;
+    auto error_bound = [&](double na, double nb, double ma, double mb) {
+        const double g = std::sqrt(2.0) * 2 * unit / (1 - 2 * unit) * up;
+        const double ea = delta * root_n * na * up;
+        return (delta * na * mb + (ma + ea) * delta * nb + (g + delta * (1 + g)) * (1 + delta) * ma * nb) * (1 + 1e-6);
+    };
+    const double ra = std::max(alpha, k.top - alpha), rb = std::max(beta, k.top - beta);
+    double na = ra * std::sqrt(static_cast<double>(npix)) * up, nb = rb * std::sqrt(static_cast<double>(spix)) * up;
+    k.bound = error_bound(na, nb, (ra * static_cast<double>(npix) + delta * root_n * na) * up,
+                          (rb * static_cast<double>(spix) + delta * root_n * nb) * up);
+    if (!(k.bound <= 0.25)) {
+        int64_t qa = 0, qb = 0;
+        for (int64_t i = 0; i < npix; ++i) qa += static_cast<int64_t>(a[i] - alpha) * (a[i] - alpha);
+        for (int64_t i = 0; i < spix; ++i) qb += static_cast<int64_t>(b[i] - beta) * (b[i] - beta);
+        double ma2 = 0, mb2 = 0;
+        for (std::size_t i = 0; i < k.nc; ++i) {
+            ma2 = std::max(ma2, fa[i][0] * fa[i][0] + fa[i][1] * fa[i][1]);
+            mb2 = std::max(mb2, fb[i][0] * fb[i][0] + fb[i][1] * fb[i][1]);
+        }
+        na = std::sqrt(static_cast<double>(qa)) * up;
+        nb = std::sqrt(static_cast<double>(qb)) * up;
+        k.bound = error_bound(na, nb, std::sqrt(ma2) * up, std::sqrt(mb2) * up);
+        if (!(k.bound <= 0.25)) return false;
+    }
+    if (!(na * nb < 0x1p50)) return false;
 
     fftw_execute(k.plan_c.get());
     // c / n is exact (n a power of two) and below ||a'|| ||b'|| + 1/4 < 2^51 in magnitude, where

@@ -11,18 +11,19 @@ int fft_sums_size(int side);
 // Whether the FFT route is expected to be faster than the integer kernel for these boxes.
 bool fft_sums_faster(int ibx, int iby, int isx, int isy);
 
-// FFT sums for boxes ibx x iby in search boxes isx x isy (1 <= ibx <= isx, 1 <= iby <= isy); the
-// plans (FFTW_MEASURE) are made by the constructor. Buffers and plans are kept across nodes.
+// FFT sums for boxes ibx x iby in search boxes isx x isy (1 <= ibx <= isx, 1 <= iby <= isy) of
+// grey levels 0..top (top <= 65535); the plans (FFTW_MEASURE) are made by the constructor.
+// Buffers and plans are kept across nodes.
 //
 // sums(a, b, sb, sab): a holds the box (ibx x iby), b the search box (isx x isy), first index
-// fastest, grey levels 0..65535; sb[k + nk j] the sum of b over placement (k, j), nk = isx - ibx + 1,
+// fastest; sb[k + nk j] the sum of b over placement (k, j), nk = isx - ibx + 1,
 // nj = isy - iby + 1. Writes sab[k + nk j] = sum over q < iby, i < ibx of a[i + ibx q] b[k + i +
 // isx (j + q)] and returns true when the error bound of the transforms stays below a quarter, so
 // that each sum, rounded to the nearest integer, is exact; otherwise returns false and sab is
 // unspecified. bound() is the error bound of the last call.
 class fft_cross_sums {
 public:
-    fft_cross_sums(int ibx, int iby, int isx, int isy);
+    fft_cross_sums(int ibx, int iby, int isx, int isy, int32_t top);
     ~fft_cross_sums();
     fft_cross_sums(const fft_cross_sums&) = delete;
     fft_cross_sums& operator=(const fft_cross_sums&) = delete;

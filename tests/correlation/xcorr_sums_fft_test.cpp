@@ -98,9 +98,12 @@ std::vector<xcorr_kernel> kernels() {
     return all;
 }
 
-// Every shape with every grey-level class, one object per shape reused across the classes (its
-// padding must stay zero); value for value against the plain sums and each integer kernel. The
-// FFT route must be taken for 8-bit and 12-bit boxes up to 63 / 127.
+bool eight_bit(greys kind) { return kind != greys::random12 && kind != greys::extremes12 && kind != greys::constant_a; }
+
+// Every shape with every grey-level class, value for value against the plain sums and each integer
+// kernel. 8-bit boxes go through an object for levels up to 255 (the bound from the range) and one
+// for levels up to 4095 (the bound from the data); each object serves many boxes, so its padding
+// must stay zero. The FFT route must be taken for 8-bit and 12-bit boxes up to 63 / 127.
 TEST(FftCrossSums, MatchTheIntegerSums) {
     const shape shapes[] = {{63, 63, 127, 127}, {31, 31, 63, 63}, {17, 9, 40, 23}, {1, 1, 1, 1},
                             {5, 7, 5, 7},       {33, 20, 64, 64}, {40, 40, 65, 90}, {64, 64, 64, 64}};
@@ -108,9 +111,9 @@ TEST(FftCrossSums, MatchTheIntegerSums) {
                              greys::constant,   greys::constant_a, greys::zero};
     uint32_t seed = 1;
     for (const shape& s : shapes) {
-        fft_cross_sums fft(s.ibx, s.iby, s.isx, s.isy);
-        ASSERT_TRUE(fft.fits(s.ibx, s.iby, s.isx, s.isy));
-        EXPECT_FALSE(fft.fits(s.ibx, s.iby, s.isx + 1, s.isy));
+        fft_cross_sums fft8(s.ibx, s.iby, s.isx, s.isy, 255), fft12(s.ibx, s.iby, s.isx, s.isy, 4095);
+        ASSERT_TRUE(fft8.fits(s.ibx, s.iby, s.isx, s.isy));
+        EXPECT_FALSE(fft8.fits(s.ibx, s.iby, s.isx + 1, s.isy));
         for (const greys kind : classes) {
             for (int round = 0; round < 2; ++round) {
                 const std::string where = "shape " + std::to_string(s.ibx) + "x" + std::to_string(s.iby) + " in " +
@@ -119,10 +122,13 @@ TEST(FftCrossSums, MatchTheIntegerSums) {
                 const boxes x = make_boxes(s, kind, seed++);
                 const std::vector<int64_t> sb = plain_box_sums(s, x.b);
                 const std::vector<int64_t> expected = plain_cross_sums(s, x);
-                std::vector<int64_t> got(expected.size(), -1);
-                ASSERT_TRUE(fft.sums(x.a.data(), x.b.data(), sb.data(), got.data())) << where << ", bound " << fft.bound();
-                EXPECT_LE(fft.bound(), 0.25) << where;
-                ASSERT_EQ(got, expected) << where;
+                for (fft_cross_sums* fft : {&fft8, &fft12}) {
+                    if (fft == &fft8 && !eight_bit(kind)) continue;
+                    std::vector<int64_t> got(expected.size(), -1);
+                    ASSERT_TRUE(fft->sums(x.a.data(), x.b.data(), sb.data(), got.data())) << where << ", bound " << fft->bound();
+                    EXPECT_LE(fft->bound(), 0.25) << where;
+                    ASSERT_EQ(got, expected) << where;
+                }
                 for (xcorr_kernel k : kernels()) ASSERT_EQ(kernel_cross_sums(k, s, x), expected) << where;
             }
         }
@@ -132,7 +138,7 @@ TEST(FftCrossSums, MatchTheIntegerSums) {
 // 16-bit extremes in big boxes: the bound refuses, and the object still serves 8-bit boxes after.
 TEST(FftCrossSums, BoundRefusesSixteenBitExtremes) {
     const shape s{63, 63, 127, 127};
-    fft_cross_sums fft(s.ibx, s.iby, s.isx, s.isy);
+    fft_cross_sums fft(s.ibx, s.iby, s.isx, s.isy, 65535);
     boxes x = make_boxes(s, greys::extremes8, 7);
     for (auto* v : {&x.a, &x.b})
         for (auto& g : *v) g = g ? 65535 : 0;
