@@ -99,8 +99,8 @@ struct fft_cross_sums::work {
     std::size_t nr = 0, nc = 0;
     double delta = 0;  // relative L2 error of one transform
     real_buffer a, b, c;
-    complex_buffer fa, fb, p;
-    plan_holder plan_a, plan_b, plan_c;
+    complex_buffer ra, fa, fb, p;
+    plan_holder rows_a, columns_a, plan_b, columns_c, rows_c;
     double bound = 0;
 };
 
@@ -121,18 +121,26 @@ fft_cross_sums::fft_cross_sums(int ibx, int iby, int isx, int isy, int32_t top) 
     k.a = real_array(k.nr);
     k.b = real_array(k.nr);
     k.c = real_array(k.nr);
-    k.fa = complex_array(k.nc);
-    k.fb = complex_array(k.nc);
-    k.p = complex_array(k.nc);
-    // Row-major dimensions (N2, N1): N1 varies fastest. Planning overwrites the arrays, so they
-    // are cleared afterwards; the padding of a and b stays zero from then on.
+    for (complex_buffer* d : {&k.ra, &k.fa, &k.fb, &k.p}) *d = complex_array(k.nc);
+    // Row-major dimensions (N2, N1): N1 varies fastest; a spectrum row holds h = N1 / 2 + 1
+    // entries. The transforms of a and c run by rows and columns, so that the rows of a beyond
+    // the box and the rows of c beyond the placements are skipped: the row transforms of a leave
+    // the rows of ra beyond iby zero. Planning overwrites the arrays, so they are cleared
+    // afterwards; the padding of a and b stays zero from then on.
     const unsigned flags = FFTW_MEASURE;
-    k.plan_a.reset(fftw_plan_dft_r2c_2d(k.n2, k.n1, k.a.get(), k.fa.get(), flags | FFTW_PRESERVE_INPUT));
-    k.plan_b.reset(fftw_plan_dft_r2c_2d(k.n2, k.n1, k.b.get(), k.fb.get(), flags | FFTW_PRESERVE_INPUT));
-    k.plan_c.reset(fftw_plan_dft_c2r_2d(k.n2, k.n1, k.p.get(), k.c.get(), flags));
-    if (!k.plan_a || !k.plan_b || !k.plan_c) throw io_failure("FFTW: no plan for the FFT sums");
+    const int n1 = k.n1, n2 = k.n2, h = n1 / 2 + 1, nj = isy - iby + 1;
+    k.rows_a.reset(fftw_plan_many_dft_r2c(1, &n1, iby, k.a.get(), nullptr, 1, n1, k.ra.get(), nullptr, 1, h,
+                                          flags | FFTW_PRESERVE_INPUT));
+    k.columns_a.reset(fftw_plan_many_dft(1, &n2, h, k.ra.get(), nullptr, h, 1, k.fa.get(), nullptr, h, 1, FFTW_FORWARD,
+                                         flags | FFTW_PRESERVE_INPUT));
+    k.plan_b.reset(fftw_plan_dft_r2c_2d(n2, n1, k.b.get(), k.fb.get(), flags | FFTW_PRESERVE_INPUT));
+    k.columns_c.reset(fftw_plan_many_dft(1, &n2, h, k.p.get(), nullptr, h, 1, k.p.get(), nullptr, h, 1, FFTW_BACKWARD, flags));
+    k.rows_c.reset(fftw_plan_many_dft_c2r(1, &n1, nj, k.p.get(), nullptr, 1, h, k.c.get(), nullptr, 1, n1, flags));
+    if (!k.rows_a || !k.columns_a || !k.plan_b || !k.columns_c || !k.rows_c)
+        throw io_failure("FFTW: no plan for the FFT sums");
     std::fill(k.a.get(), k.a.get() + k.nr, 0.0);
     std::fill(k.b.get(), k.b.get() + k.nr, 0.0);
+    std::fill(k.ra.get()[0], k.ra.get()[0] + 2 * k.nc, 0.0);
 }
 
 fft_cross_sums::~fft_cross_sums() = default;
@@ -166,7 +174,8 @@ bool fft_cross_sums::sums(const int32_t* a, const int32_t* b, const int64_t* sb,
         for (int i = 0; i < isx; ++i) dst[i] = static_cast<double>(src[i] - beta);
     }
 
-    fftw_execute(k.plan_a.get());
+    fftw_execute(k.rows_a.get());
+    fftw_execute(k.columns_a.get());
     fftw_execute(k.plan_b.get());
     const fftw_complex* fa = k.fa.get();
     const fftw_complex* fb = k.fb.get();
@@ -207,7 +216,8 @@ bool fft_cross_sums::sums(const int32_t* a, const int32_t* b, const int64_t* sb,
     }
     if (!(na * nb < 0x1p50)) return false;
 
-    fftw_execute(k.plan_c.get());
+    fftw_execute(k.columns_c.get());
+    fftw_execute(k.rows_c.get());
     // c / n is exact (n a power of two) and below ||a'|| ||b'|| + 1/4 < 2^51 in magnitude, where
     // adding and taking away 1.5 * 2^52 rounds it to the nearest integer.
     const double* c = k.c.get();
