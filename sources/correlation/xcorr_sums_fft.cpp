@@ -21,16 +21,19 @@
 // delta = L eta / (1 - L eta): the worst-case bound of radix-2 Cooley-Tukey (Higham, Accuracy and
 // Stability of Numerical Algorithms, 2nd ed., Thm 24.2) has eta = mu + gamma4 (sqrt2 + mu), mu
 // the error of the twiddle factors, about 6.7 u with twiddles accurate to u; eta = 32 u is used
-// here, a margin of nearly 5 for FFTW's higher-radix codelets and its real-data passes. Since
-// ||F x||2 = sqrt(n) ||x||2, |F* x|inf <= ||x||1 <= sqrt(n) ||x||2, and with MA, MB the largest
-// moduli of the computed spectra (so max |F a'| <= MA + ea, ea = delta sqrt(n) ||a'||2) and a
-// complex product carrying at most g = sqrt2 gamma2 relative error, every entry of the computed
-// c' lies within
+// here, a margin of nearly 5 for FFTW's higher-radix codelets and its real-data passes. A 2-D
+// transform by rows (2^L1) and columns (2^L2) keeps the form with L = L1 + L2, since
+// (1 - L1 eta)(1 - L2 eta) >= 1 - L eta; rows of zeros transform exactly. Since
+// ||F x||2 = sqrt(n) ||x||2, |F* x|inf <= ||x||1 <= sqrt(n) ||x||2, and with MA, MB bounds on
+// the largest moduli of the computed spectra (so max |F a'| <= MA + ea, ea = delta sqrt(n)
+// ||a'||2) and a complex product carrying at most g = sqrt2 gamma2 relative error, every entry of
+// the computed c' lies within
 //   E = delta ||a'|| MB + (MA + ea) delta ||b'|| + (g + delta (1 + g)) (1 + delta) MA ||b'||
 // of the exact integer: the terms are the errors of F a', of F b', of the product together with
-// the inverse transform. The norms and moduli are first bounded from the grey-level range alone
-// (enough for 8-bit boxes of any size up to 63 / 127); where that bound is too large they come
-// from exact integer sums of squares and the computed spectra. The route is taken when E <= 1/4,
+// the inverse transform. The norms and moduli are first bounded from the grey-level range alone:
+// |a'| <= ra gives ||a'||2 <= ra sqrt(npix) and max |F a'| <= ||a'||1 <= ra npix, enough for
+// 8-bit boxes up to 63 / 127 and well beyond; where that bound is too large they come from exact
+// integer sums of squares and the moduli of the computed spectra. The route is taken when E <= 1/4,
 // half the distance at which rounding could fail.
 
 namespace {
