@@ -11,13 +11,15 @@
 #include "numeric.hpp"
 #include "stop.hpp"
 #include "xcorr_fft.hpp"
+#include "xcorr_sums_fft.hpp"
 #include "xcorrmask.hpp"
 
 // How the planes are computed. Grey levels are integers, so every sum of the formula is exact in
 // integer arithmetic: the box sums of image B slide over the search box, and the sums of products
 // A x B come from an integer dot-product kernel (16-bit products summed in 32 bits, in blocks of
 // rows short enough not to overflow, then in 64 bits; grey levels above 8191 are split into
-// bytes). From these exact sums,
+// bytes), or for big boxes of grey levels up to 4095 from FFTs whose error bound proves every
+// rounded sum exact (xcorr_sums_fft.hpp). From these exact sums,
 //   sum (A - mA)^2         = (npix SAA - SA^2 + eA^2) / npix,
 //   sum (A - mA)(B - mB)   = (npix SAB - SA SB + eA eB) / npix,
 // with eA = SA - npix mA, exact in double since mA is SA / npix rounded to float. The rest of the
@@ -273,7 +275,8 @@ void finish_plane(row_finisher finish, int ibx, int iby, int nk, int nj, int64_t
 
 // Direct correlation of node n: the mean test, then its plane. Returns whether the node passed
 // the mean test; w.a and w.b then hold its interrogation box and search box.
-bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range, node_work& w) {
+bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range,
+                      fft_cross_sums* fft_sums, node_work& w) {
     modgrille& g = s.grid;
     const float x = g.grille(n, grille_col::x), y = g.grille(n, grille_col::y);
     const int ibx = g.ib(n, 1), iby = g.ib(n, 2), isx = g.is(n, 1), isy = g.is(n, 2);
@@ -301,8 +304,10 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
     copy_block(s.img.imageb, xb, yb, isx, isy, range.clamp, w.b);
     const int32_t top = range.top;
 
-    cross_sums(kernels.cross, ibx, iby, isx, isy, top, w);
     box_sums(ibx, iby, isx, nk, nj, w);
+    w.sab.resize(w.sb.size());
+    if (!fft_sums || !fft_sums->fits(ibx, iby, isx, isy) || !fft_sums->sums(w.a.data(), w.b.data(), w.sb.data(), w.sab.data()))
+        cross_sums(kernels.cross, ibx, iby, isx, isy, top, w);
 
     float* plane = s.corr.corr_tab.plane(n);
     const int ldp = s.corr.corr_tab.size_k();
@@ -362,6 +367,13 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
 
     const plane_kernels kernels = choose_kernels(k);
     const grey_range range = nodes > 0 && direct ? image_range(s.img) : grey_range{};
+    // Big boxes of grey levels up to 4095 take the FFT sums where their error bound allows.
+    std::unique_ptr<fft_cross_sums> fft_sums;
+    if (direct && nodes > 0 && range.top <= 4095) {
+        const int ibx = g.ib(1, 1), iby = g.ib(1, 2), isx = g.is(1, 1), isy = g.is(1, 2);
+        if (ibx >= 1 && iby >= 1 && ibx <= isx && iby <= isy && fft_sums_faster(ibx, iby, isx, isy))
+            fft_sums = std::make_unique<fft_cross_sums>(ibx, iby, isx, isy, range.top);
+    }
     node_work work;
     const int32_t step = std::max(nodes / 5, 1);
     for (int32_t n = 1; n <= nodes; ++n) {
@@ -371,7 +383,7 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
         }
         if (g.grille(n, grille_col::status) == node_status::masked) continue;
         if (direct) {
-            if (!correlate_direct(s, n, kernels, range, work)) continue;
+            if (!correlate_direct(s, n, kernels, range, fft_sums.get(), work)) continue;
             if (band) {
                 xcorrmask(s.mek.level1, s.mek.level2, work.a.data(), g.ib(n, 1), g.ib(n, 2), work.b.data(), g.is(n, 1),
                           g.is(n, 2), c.corr_tab2.plane(n), c.corr_tab2.size_k());

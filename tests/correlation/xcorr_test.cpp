@@ -98,14 +98,17 @@ struct random_case {
 }  // namespace
 
 // Every entry equals the plain long-double formula within one unit in the last place, for every
-// integer kernel, across the grey-level ranges that take different paths, boxes that reach into
-// the margin or beyond the table, and shifted placements.
+// integer kernel, across the grey-level ranges and box sizes that take different paths (big boxes
+// take the FFT sums), boxes that reach into the margin or beyond the table, and shifted placements.
 TEST(Xcorr, PlanesMatchReferenceWithinOneUlp) {
     const std::vector<random_case> cases = {
         {"8-bit 31/63", 160, 150, 255, 31, 31, 63, 63, {{60, 70}, {90.4f, 80.6f, 2.6f, -1.4f}, {32, 32, -3, 4}}},
         {"8-bit small, margins", 40, 30, 255, 7, 5, 21, 15,
          {{11, 8}, {30, 22, 0, -9}, {11, 8, -95, 0}, {20, 15, 0, -150}}},
+        {"8-bit 63/127 (FFT sums)", 200, 180, 255, 63, 63, 127, 127,
+         {{100, 90}, {30, 20, 0, -9}, {130.4f, 90.6f, 2.6f, -1.4f}}},
         {"12-bit", 120, 110, 4095, 31, 31, 45, 41, {{50, 50}, {70, 60, 1, 1}}},
+        {"12-bit 63/127 (FFT sums)", 160, 150, 4095, 63, 63, 127, 127, {{80, 75}, {150, 140, 0, 0}}},
         {"12-bit wide box", 150, 100, 4095, 63, 9, 71, 15, {{70, 50}}},
         {"16-bit", 100, 90, 65535, 15, 17, 33, 35, {{40, 40}, {60, 50, -2, 2}}},
         {"16-bit large box", 200, 200, 65535, 185, 185, 187, 187, {{100, 100}}},
