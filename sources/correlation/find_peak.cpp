@@ -1,5 +1,7 @@
 #include "find_peak.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "numeric.hpp"
@@ -33,6 +35,14 @@ void find_peak(qel1_state& s) {
             plane = rearranged.data();
         } else {
             plane = c.corr_tab.plane(n);
+        }
+        // The rows of the next stored plane are fetched into the cache while this one is fitted.
+        const plane_table& stored = band ? c.corr_tab2 : c.corr_tab;
+        if ((band || c.corrmod != 1) && n < stored.nodes()) {
+            const char* next = reinterpret_cast<const char*>(stored.plane(n + 1));
+            const int32_t rows = std::clamp(c.ncor(n + 1, 2), 0, stored.size_j());
+            const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(ldw) * static_cast<std::size_t>(rows);
+            for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(next + b);
         }
         float ur = 0.0f, vr = 0.0f, corrval = 0.0f;
         int32_t ierr = 0;
