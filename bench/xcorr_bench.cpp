@@ -1,9 +1,20 @@
 // Speed of the two hot stages of qel1, in nodes per second: the correlation of every node
 // (boxes 31 / 63) by the direct method, the FFT path and the direct method with the intensity
-// band, and the sub-pixel peak search on the planes it leaves.
+// band, and the sub-pixel peak search on the planes it leaves; then the integer kernel of the
+// correlation alone, in useful multiply-adds per second (box area x placements, padding not
+// counted), beside the bound it is measured against: the rate of the multiply-add and add pair
+// (16 products each) that the AVX2 kernel issues, with every operand in registers.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <random>
+#include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "console.hpp"
 #include "find_peak.hpp"
@@ -96,8 +107,79 @@ void peak_search(benchmark::State& state) {
     state.counters["nodes/s"] = benchmark::Counter(s->grid.mg, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The kernel on one node's boxes, laid out as the correlation lays them out: rows of A padded to
+// a multiple of 32, rows of B to round_up(nk, 4) + that.
+void kernel_only(benchmark::State& state, int box, int search, int bits, xcorr_kernel kernel) {
+    if (!xcorr_kernel_available(kernel)) {
+        state.SkipWithError("kernel not available on this processor");
+        return;
+    }
+    const int nk = search - box + 1, wa = (box + 31) / 32 * 32, wb = (nk + 3) / 4 * 4 + wa;
+    const int top = (1 << bits) - 1;
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> grey(0, top);
+    std::vector<int16_t> a(static_cast<std::size_t>(wa) * box, 0), b(static_cast<std::size_t>(wb) * search, 0);
+    for (int q = 0; q < box; ++q)
+        for (int i = 0; i < box; ++i) a[static_cast<std::size_t>(q) * wa + i] = static_cast<int16_t>(grey(gen));
+    for (int q = 0; q < search; ++q)
+        for (int i = 0; i < search; ++i) b[static_cast<std::size_t>(q) * wb + i] = static_cast<int16_t>(grey(gen));
+    std::vector<int64_t> out(static_cast<std::size_t>(nk) * nk);
+    const int64_t per_row = static_cast<int64_t>(wa) * top * top;
+    const int block = static_cast<int>(std::min<int64_t>(2147483647 / per_row, 2147483647));
+    const cross_kernel cross = choose_kernels(kernel).cross;
+    for (auto _ : state) {
+        cross(a.data(), wa, box, b.data(), wb, nk, nk, block, 1, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double useful = static_cast<double>(box) * box * nk * nk;
+    state.counters["nodes/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["madd/s"] = benchmark::Counter(useful, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Eight independent chains of multiply-add (16 products) and add, all in registers.
+__attribute__((target("avx2"), noinline)) void madd_chains(int64_t n, __m256i x, __m256i y, __m256i* sink) {
+    __m256i z = _mm256_add_epi16(x, y), w = _mm256_sub_epi16(x, y);
+    __m256i s0 = x, s1 = y, s2 = z, s3 = w, s4 = x, s5 = y, s6 = z, s7 = w;
+    for (int64_t i = 0; i < n; ++i) {
+        asm volatile("" : "+x"(x), "+x"(y), "+x"(z), "+x"(w));
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(x, y));
+        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(x, z));
+        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(y, z));
+        s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(x, w));
+        s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(y, w));
+        s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(z, w));
+        s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(x, x));
+        s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(w, w));
+    }
+    sink[0] = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3)),
+                               _mm256_add_epi32(_mm256_add_epi32(s4, s5), _mm256_add_epi32(s6, s7)));
+}
+
+__attribute__((target("avx2"))) void madd_bound(benchmark::State& state) {
+    if (!xcorr_kernel_available(xcorr_kernel::avx2)) {
+        state.SkipWithError("AVX2 not available on this processor");
+        return;
+    }
+    const int64_t n = 1 << 20;
+    __m256i sink[1];
+    for (auto _ : state) {
+        madd_chains(n, _mm256_set1_epi16(3), _mm256_set1_epi16(5), sink);
+        benchmark::DoNotOptimize(sink);
+    }
+    state.counters["madd/s"] = benchmark::Counter(static_cast<double>(n) * 8 * 16, benchmark::Counter::kIsIterationInvariantRate);
+}
+#endif
+
 }  // namespace
 
+BENCHMARK_CAPTURE(kernel_only, avx2_8bit_31_63, 31, 63, 8, xcorr_kernel::avx2);
+BENCHMARK_CAPTURE(kernel_only, avx2_8bit_63_127, 63, 127, 8, xcorr_kernel::avx2);
+BENCHMARK_CAPTURE(kernel_only, avx2_12bit_31_63, 31, 63, 12, xcorr_kernel::avx2);
+BENCHMARK_CAPTURE(kernel_only, sse2_8bit_31_63, 31, 63, 8, xcorr_kernel::sse2);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+BENCHMARK(madd_bound);
+#endif
 BENCHMARK_CAPTURE(correlation, 8bit, 8, xcorr_kernel::fastest)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(correlation, 8bit_avx2, 8, xcorr_kernel::avx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(correlation, 8bit_sse2, 8, xcorr_kernel::sse2)->Unit(benchmark::kMillisecond);
