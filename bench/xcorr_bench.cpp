@@ -2,8 +2,8 @@
 // (boxes 31 / 63) by the direct method, the FFT path and the direct method with the intensity
 // band, and the sub-pixel peak search on the planes it leaves; then the integer kernel of the
 // correlation alone, in useful multiply-adds per second (box area x placements, padding not
-// counted), beside the bound it is measured against: the rate of the multiply-add and add pair
-// (16 products each) that the AVX2 kernel issues, with every operand in registers.
+// counted), beside the bounds it is measured against: the rate of the multiply-add step of each
+// instruction set (vpmaddwd and vpaddd, or vpdpwssd), with every operand in registers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -137,50 +137,73 @@ void kernel_only(benchmark::State& state, int box, int search, int bits, xcorr_k
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Eight independent chains of multiply-add (16 products) and add, all in registers.
-__attribute__((target("avx2"), noinline)) void madd_chains(int64_t n, __m256i x, __m256i y, __m256i* sink) {
-    __m256i z = _mm256_add_epi16(x, y), w = _mm256_sub_epi16(x, y);
-    __m256i s0 = x, s1 = y, s2 = z, s3 = w, s4 = x, s5 = y, s6 = z, s7 = w;
-    for (int64_t i = 0; i < n; ++i) {
-        asm volatile("" : "+x"(x), "+x"(y), "+x"(z), "+x"(w));
-        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(x, y));
-        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(x, z));
-        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(y, z));
-        s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(x, w));
-        s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(y, w));
-        s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(z, w));
-        s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(x, x));
-        s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(w, w));
+// Twelve independent chains of multiply-add (16 products per 256 bits) and add, or of the fused
+// VNNI form, all in registers: the rate each kernel's inner step can reach on one core.
+#define PIV_MADD_CHAINS(NAME, TARGET, VEC, SET1, MADD)                                                     \
+    __attribute__((target(TARGET), noinline)) void NAME(int64_t n, VEC* sink) {                          \
+        VEC x = SET1(3), y = SET1(5), z = SET1(7), w = SET1(9);                                          \
+        VEC s0 = x, s1 = y, s2 = z, s3 = w, s4 = x, s5 = y, s6 = z, s7 = w, s8 = x, s9 = y, s10 = z,     \
+            s11 = w;                                                                                     \
+        for (int64_t i = 0; i < n; ++i) {                                                                \
+            asm volatile("" : "+v"(x), "+v"(y), "+v"(z), "+v"(w));                                       \
+            s0 = MADD(s0, x, y);                                                                         \
+            s1 = MADD(s1, x, z);                                                                         \
+            s2 = MADD(s2, y, z);                                                                         \
+            s3 = MADD(s3, x, w);                                                                         \
+            s4 = MADD(s4, y, w);                                                                         \
+            s5 = MADD(s5, z, w);                                                                         \
+            s6 = MADD(s6, x, x);                                                                         \
+            s7 = MADD(s7, w, w);                                                                         \
+            s8 = MADD(s8, y, y);                                                                         \
+            s9 = MADD(s9, z, z);                                                                         \
+            s10 = MADD(s10, w, x);                                                                       \
+            s11 = MADD(s11, z, y);                                                                       \
+        }                                                                                                \
+        asm volatile("" : : "v"(s0), "v"(s1), "v"(s2), "v"(s3), "v"(s4), "v"(s5), "v"(s6), "v"(s7),      \
+                     "v"(s8), "v"(s9), "v"(s10), "v"(s11));                                              \
+        sink[0] = s0;                                                                                    \
     }
-    sink[0] = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3)),
-                               _mm256_add_epi32(_mm256_add_epi32(s4, s5), _mm256_add_epi32(s6, s7)));
-}
 
-__attribute__((target("avx2"))) void madd_bound(benchmark::State& state) {
-    if (!xcorr_kernel_available(xcorr_kernel::avx2)) {
-        state.SkipWithError("AVX2 not available on this processor");
+#define PIV_MADD_AVX2(s, a, b) _mm256_add_epi32(s, _mm256_madd_epi16(a, b))
+#define PIV_MADD_AVX512(s, a, b) _mm512_add_epi32(s, _mm512_madd_epi16(a, b))
+PIV_MADD_CHAINS(madd_chains_avx2, "avx2", __m256i, _mm256_set1_epi16, PIV_MADD_AVX2)
+PIV_MADD_CHAINS(madd_chains_avx512, "avx512f,avx512bw", __m512i, _mm512_set1_epi16, PIV_MADD_AVX512)
+PIV_MADD_CHAINS(madd_chains_vnni, "avx512f,avx512bw,avx512vnni", __m512i, _mm512_set1_epi16, _mm512_dpwssd_epi32)
+
+template <typename V>
+void madd_bound(benchmark::State& state, xcorr_kernel kernel, void (*chains)(int64_t, V*)) {
+    if (!xcorr_kernel_available(kernel)) {
+        state.SkipWithError("not available on this processor");
         return;
     }
     const int64_t n = 1 << 20;
-    __m256i sink[1];
+    V sink[1];
     for (auto _ : state) {
-        madd_chains(n, _mm256_set1_epi16(3), _mm256_set1_epi16(5), sink);
+        chains(n, sink);
         benchmark::DoNotOptimize(sink);
     }
-    state.counters["madd/s"] = benchmark::Counter(static_cast<double>(n) * 8 * 16, benchmark::Counter::kIsIterationInvariantRate);
+    const double products = static_cast<double>(sizeof(V)) / 2 * 12;
+    state.counters["madd/s"] = benchmark::Counter(static_cast<double>(n) * products, benchmark::Counter::kIsIterationInvariantRate);
 }
 #endif
 
 }  // namespace
 
+BENCHMARK_CAPTURE(kernel_only, vnni_8bit_31_63, 31, 63, 8, xcorr_kernel::avx512_vnni);
+BENCHMARK_CAPTURE(kernel_only, vnni_8bit_63_127, 63, 127, 8, xcorr_kernel::avx512_vnni);
+BENCHMARK_CAPTURE(kernel_only, vnni_12bit_31_63, 31, 63, 12, xcorr_kernel::avx512_vnni);
+BENCHMARK_CAPTURE(kernel_only, avx512_8bit_31_63, 31, 63, 8, xcorr_kernel::avx512);
 BENCHMARK_CAPTURE(kernel_only, avx2_8bit_31_63, 31, 63, 8, xcorr_kernel::avx2);
 BENCHMARK_CAPTURE(kernel_only, avx2_8bit_63_127, 63, 127, 8, xcorr_kernel::avx2);
 BENCHMARK_CAPTURE(kernel_only, avx2_12bit_31_63, 31, 63, 12, xcorr_kernel::avx2);
 BENCHMARK_CAPTURE(kernel_only, sse2_8bit_31_63, 31, 63, 8, xcorr_kernel::sse2);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-BENCHMARK(madd_bound);
+BENCHMARK_CAPTURE(madd_bound, vnni, xcorr_kernel::avx512_vnni, madd_chains_vnni);
+BENCHMARK_CAPTURE(madd_bound, avx512, xcorr_kernel::avx512, madd_chains_avx512);
+BENCHMARK_CAPTURE(madd_bound, avx2, xcorr_kernel::avx2, madd_chains_avx2);
 #endif
 BENCHMARK_CAPTURE(correlation, 8bit, 8, xcorr_kernel::fastest)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(correlation, 8bit_avx512, 8, xcorr_kernel::avx512)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(correlation, 8bit_avx2, 8, xcorr_kernel::avx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(correlation, 8bit_sse2, 8, xcorr_kernel::sse2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(correlation, 16bit, 16, xcorr_kernel::fastest)->Unit(benchmark::kMillisecond);

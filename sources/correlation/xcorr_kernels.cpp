@@ -113,7 +113,7 @@ inline int32_t lane_sum(vec v) {
 namespace tiles_avx512 {
 namespace {
 using vec = __m512i;
-constexpr int width = 32, tile_j = 3, tile_k = 6;
+constexpr int width = 32, tile_j = 3, tile_k = 9;
 inline vec load(const int16_t* p) { return _mm512_loadu_si512(p); }
 inline vec zero() { return _mm512_setzero_si512(); }
 inline vec madd_add(vec s, vec a, vec b) { return _mm512_add_epi32(s, _mm512_madd_epi16(a, b)); }
@@ -145,7 +145,7 @@ inline int32_t lane_sum(vec v) {  // (the zero-masked extract keeps GCC from see
 namespace tiles_vnni {
 namespace {
 using vec = __m512i;
-constexpr int width = 32, tile_j = 3, tile_k = 6;
+constexpr int width = 32, tile_j = 6, tile_k = 4;
 inline vec load(const int16_t* p) { return _mm512_loadu_si512(p); }
 inline vec zero() { return _mm512_setzero_si512(); }
 inline vec madd_add(vec s, vec a, vec b) { return _mm512_dpwssd_epi32(s, a, b); }
