@@ -73,68 +73,99 @@ void cross_sse2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, in
     }
 }
 
-__attribute__((target("avx2"))) void cross_avx2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk,
-                                                 int nj, int block, int64_t scale, int64_t* out) {
-    for (int j = 0; j < nj; ++j) {
-        for (int k = 0; k < nk; k += 4) {
-            int64_t total[4] = {0, 0, 0, 0};
-            for (int q0 = 0; q0 < rows; q0 += block) {
-                const int q1 = std::min(rows, q0 + block);
-                __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-                for (int q = q0; q < q1; ++q) {
-                    const int16_t* ar = a + static_cast<std::ptrdiff_t>(q) * wa;
-                    const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k;
-                    for (int i = 0; i < wa; i += 16) {
-                        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ar + i));
-                        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(va, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(br + i))));
-                        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(va, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(br + i + 1))));
-                        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(va, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(br + i + 2))));
-                        s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(va, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(br + i + 3))));
-                    }
-                }
-                const __m128i h0 = _mm_add_epi32(_mm256_castsi256_si128(s0), _mm256_extracti128_si256(s0, 1));
-                const __m128i h1 = _mm_add_epi32(_mm256_castsi256_si128(s1), _mm256_extracti128_si256(s1, 1));
-                const __m128i h2 = _mm_add_epi32(_mm256_castsi256_si128(s2), _mm256_extracti128_si256(s2, 1));
-                const __m128i h3 = _mm_add_epi32(_mm256_castsi256_si128(s3), _mm256_extracti128_si256(s3, 1));
-                store4(sum4(h0, h1, h2, h3), k, nk, total);
-            }
-            for (int t = 0; t < 4 && k + t < nk; ++t) out[k + t + static_cast<std::ptrdiff_t>(nk) * j] += scale * total[t];
-        }
-    }
-}
+}  // namespace
 
-// Lane-wise sum of the four 128-bit quarters of a 512-bit accumulator.
-__attribute__((target("avx512f,avx512bw"))) inline __m128i halves(__m512i v) {
-    const __m256i h = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1));
-    return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+// The tiled kernels, one namespace per instruction set.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace tiles_avx2 {
+namespace {
+using vec = __m256i;
+constexpr int width = 16, tile_j = 3, tile_k = 3;
+inline vec load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline vec zero() { return _mm256_setzero_si256(); }
+inline vec madd_add(vec s, vec a, vec b) { return _mm256_add_epi32(s, _mm256_madd_epi16(a, b)); }
+inline int32_t lane_sum(vec v) {
+    __m128i h = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    return _mm_cvtsi128_si32(h);
 }
+#include "xcorr_tiles.inc"
+}  // namespace
+}  // namespace tiles_avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
-__attribute__((target("avx512f,avx512bw"))) void cross_avx512(const int16_t* a, int wa, int rows, const int16_t* b,
-                                                                int wb, int nk, int nj, int block, int64_t scale,
-                                                                int64_t* out) {
-    for (int j = 0; j < nj; ++j) {
-        for (int k = 0; k < nk; k += 4) {
-            int64_t total[4] = {0, 0, 0, 0};
-            for (int q0 = 0; q0 < rows; q0 += block) {
-                const int q1 = std::min(rows, q0 + block);
-                __m512i s0 = _mm512_setzero_si512(), s1 = s0, s2 = s0, s3 = s0;
-                for (int q = q0; q < q1; ++q) {
-                    const int16_t* ar = a + static_cast<std::ptrdiff_t>(q) * wa;
-                    const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k;
-                    for (int i = 0; i < wa; i += 32) {
-                        const __m512i va = _mm512_loadu_si512(ar + i);
-                        s0 = _mm512_add_epi32(s0, _mm512_madd_epi16(va, _mm512_loadu_si512(br + i)));
-                        s1 = _mm512_add_epi32(s1, _mm512_madd_epi16(va, _mm512_loadu_si512(br + i + 1)));
-                        s2 = _mm512_add_epi32(s2, _mm512_madd_epi16(va, _mm512_loadu_si512(br + i + 2)));
-                        s3 = _mm512_add_epi32(s3, _mm512_madd_epi16(va, _mm512_loadu_si512(br + i + 3)));
-                    }
-                }
-                store4(sum4(halves(s0), halves(s1), halves(s2), halves(s3)), k, nk, total);
-            }
-            for (int t = 0; t < 4 && k + t < nk; ++t) out[k + t + static_cast<std::ptrdiff_t>(nk) * j] += scale * total[t];
-        }
-    }
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+#endif
+namespace tiles_avx512 {
+namespace {
+using vec = __m512i;
+constexpr int width = 32, tile_j = 3, tile_k = 9;
+inline vec load(const int16_t* p) { return _mm512_loadu_si512(p); }
+inline vec zero() { return _mm512_setzero_si512(); }
+inline vec madd_add(vec s, vec a, vec b) { return _mm512_add_epi32(s, _mm512_madd_epi16(a, b)); }
+inline int32_t lane_sum(vec v) {  // (the zero-masked extract keeps GCC from seeing an undefined operand)
+    const __m256i q = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1));
+    __m128i h = _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    return _mm_cvtsi128_si32(h);
 }
+#include "xcorr_tiles.inc"
+}  // namespace
+}  // namespace tiles_avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+// vpdpwssd adds both products of a pair and the lane in one step, wrapping like vpmaddwd followed
+// by vpaddd (only the pair -32768 * -32768 twice differs before the add, and it wraps the same way),
+// so it gives the same lanes.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vnni"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vnni")
+#endif
+namespace tiles_vnni {
+namespace {
+using vec = __m512i;
+constexpr int width = 32, tile_j = 6, tile_k = 4;
+inline vec load(const int16_t* p) { return _mm512_loadu_si512(p); }
+inline vec zero() { return _mm512_setzero_si512(); }
+inline vec madd_add(vec s, vec a, vec b) { return _mm512_dpwssd_epi32(s, a, b); }
+inline int32_t lane_sum(vec v) {  // (the zero-masked extract keeps GCC from seeing an undefined operand)
+    const __m256i q = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1));
+    __m128i h = _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    return _mm_cvtsi128_si32(h);
+}
+#include "xcorr_tiles.inc"
+}  // namespace
+}  // namespace tiles_vnni
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+namespace {
 
 #endif
 
@@ -225,7 +256,16 @@ __attribute__((target("avx"))) int finish_row_avx(int nk, double dn, float sa_sp
 bool xcorr_kernel_available(xcorr_kernel k) {
 #ifdef PIV_X86_KERNELS
     __builtin_cpu_init();
-    return k != xcorr_kernel::avx2 || __builtin_cpu_supports("avx2");
+    switch (k) {
+        case xcorr_kernel::avx512_vnni:
+            return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni");
+        case xcorr_kernel::avx512:
+            return __builtin_cpu_supports("avx512bw");
+        case xcorr_kernel::avx2:
+            return __builtin_cpu_supports("avx2");
+        default:
+            return true;
+    }
 #else
     return k == xcorr_kernel::fastest || k == xcorr_kernel::portable;
 #endif
@@ -235,16 +275,21 @@ plane_kernels choose_kernels(xcorr_kernel k) {
     switch (k) {
 #ifdef PIV_X86_KERNELS
         case xcorr_kernel::fastest:
-            __builtin_cpu_init();
-            if (__builtin_cpu_supports("avx512bw")) return {cross_avx512, finish_row_avx};
-            if (__builtin_cpu_supports("avx2")) return {cross_avx2, finish_row_avx};
-            return {cross_sse2, finish_row_sse2};
+            for (xcorr_kernel wide : {xcorr_kernel::avx512_vnni, xcorr_kernel::avx512, xcorr_kernel::avx2})
+                if (xcorr_kernel_available(wide)) return choose_kernels(wide);
+            return choose_kernels(xcorr_kernel::sse2);
+        case xcorr_kernel::avx512_vnni:
+            return {tiles_vnni::cross, finish_row_avx};
+        case xcorr_kernel::avx512:
+            return {tiles_avx512::cross, finish_row_avx};
         case xcorr_kernel::avx2:
-            return {cross_avx2, finish_row_avx};
+            return {tiles_avx2::cross, finish_row_avx};
         case xcorr_kernel::sse2:
             return {cross_sse2, finish_row_sse2};
 #else
         case xcorr_kernel::fastest:
+        case xcorr_kernel::avx512_vnni:
+        case xcorr_kernel::avx512:
         case xcorr_kernel::avx2:
         case xcorr_kernel::sse2:
 #endif
@@ -253,4 +298,3 @@ plane_kernels choose_kernels(xcorr_kernel k) {
     }
     return {cross_scalar, finish_row_portable};
 }
-

@@ -1,13 +1,13 @@
 // Vector kernels of the direct correlation: the integer sums of products of a node's boxes and
-// the finish of a row of plane entries, each in portable code and in SSE2, AVX2 and AVX-512
-// versions that give the same values.
+// the finish of a row of plane entries, each in portable code and in SSE2, AVX2, AVX-512 and
+// AVX-512 VNNI versions that give the same values.
 #pragma once
 
 #include <cstdint>
 
-// Kernel choice. All give the same planes; `fastest` is the widest this processor runs (AVX-512,
-// AVX2, SSE2 or portable code). Tests run each available one.
-enum class xcorr_kernel { fastest, avx2, sse2, portable };
+// Kernel choice. All give the same planes; `fastest` is the widest this processor runs (AVX-512
+// VNNI, AVX-512, AVX2, SSE2 or portable code). Tests run each available one.
+enum class xcorr_kernel { fastest, avx512_vnni, avx512, avx2, sse2, portable };
 bool xcorr_kernel_available(xcorr_kernel k);
 
 // Sums of products. For every placement k < nk, j < nj:

@@ -77,7 +77,8 @@ int64_t ulps(float a, float b) { return std::llabs(ordered(a) - ordered(b)); }
 
 std::vector<xcorr_kernel> kernels() {
     std::vector<xcorr_kernel> all;
-    for (xcorr_kernel k : {xcorr_kernel::fastest, xcorr_kernel::avx2, xcorr_kernel::sse2, xcorr_kernel::portable})
+    for (xcorr_kernel k : {xcorr_kernel::fastest, xcorr_kernel::avx512_vnni, xcorr_kernel::avx512, xcorr_kernel::avx2,
+                           xcorr_kernel::sse2, xcorr_kernel::portable})
         if (xcorr_kernel_available(k)) all.push_back(k);
     return all;
 }

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "xcorr_kernels.hpp"
+
+namespace {
+
+// int16 values whose last one ends a readable page, the next page unreadable: a read past the
+// end faults.
+class guarded {
+public:
+    explicit guarded(std::size_t n) {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        bytes_ = (n * sizeof(int16_t) + page - 1) / page * page + page;
+        void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        base_ = static_cast<char*>(p);
+        mprotect(base_ + bytes_ - page, page, PROT_NONE);
+        data_ = reinterpret_cast<int16_t*>(base_ + bytes_ - page) - n;
+    }
+    guarded(const guarded&) = delete;
+    guarded& operator=(const guarded&) = delete;
+    ~guarded() { munmap(base_, bytes_); }
+    int16_t* data() { return data_; }
+
+private:
+    char* base_;
+    std::size_t bytes_;
+    int16_t* data_;
+};
+
+const char* name(xcorr_kernel k) {
+    switch (k) {
+        case xcorr_kernel::fastest: return "fastest";
+        case xcorr_kernel::avx512_vnni: return "avx512_vnni";
+        case xcorr_kernel::avx512: return "avx512";
+        case xcorr_kernel::avx2: return "avx2";
+        case xcorr_kernel::sse2: return "sse2";
+        case xcorr_kernel::portable: return "portable";
+    }
+    return "?";
+}
+
+// Grey levels as the correlation hands them to the kernel.
+enum class levels {
+    random,  // uniform in 0 .. top
+    top,     // all equal to top: every block sums to its limit
+    high,    // top - 7 .. top
+};
+
+struct shape {
+    int ibx, rows, nk, nj;
+    int top;
+    levels kind;
+    int block;  // 0: the most rows whose products stay below 2^31, as the correlation takes
+};
+
+struct boxes {
+    int wa, wb, block;
+    std::vector<int16_t> a, b;
+};
+
+// A: rows of wa values, the first ibx set, the rest 0; B: rows of wb values, every one set (the
+// values past a placement's reach must not count).
+boxes make_boxes(const shape& c, std::mt19937& gen) {
+    boxes x;
+    x.wa = (c.ibx + 31) / 32 * 32;
+    x.wb = (c.nk + 3) / 4 * 4 + x.wa;
+    const int64_t per_row = static_cast<int64_t>(x.wa) * c.top * c.top;
+    x.block = c.block > 0 ? c.block : static_cast<int>(std::min<int64_t>(2147483647 / per_row, 2147483647));
+    std::uniform_int_distribution<int> grey(c.kind == levels::high ? std::max(0, c.top - 7) : 0, c.top);
+    auto level = [&] { return static_cast<int16_t>(c.kind == levels::top ? c.top : grey(gen)); };
+    x.a.assign(static_cast<std::size_t>(x.wa) * c.rows, 0);
+    for (int q = 0; q < c.rows; ++q)
+        for (int i = 0; i < c.ibx; ++i) x.a[static_cast<std::size_t>(q) * x.wa + i] = level();
+    x.b.resize(static_cast<std::size_t>(x.wb) * (c.nj + c.rows - 1));
+    for (int16_t& v : x.b) v = level();
+    return x;
+}
+
+// out[k + nk j] + scale * the sum, in 64 bits.
+std::vector<int64_t> plain_sums(const shape& c, const boxes& x, int64_t scale, const std::vector<int64_t>& start) {
+    std::vector<int64_t> out = start;
+    for (int j = 0; j < c.nj; ++j)
+        for (int k = 0; k < c.nk; ++k) {
+            int64_t sum = 0;
+            for (int q = 0; q < c.rows; ++q)
+                for (int i = 0; i < c.ibx; ++i)
+                    sum += int64_t{x.a[static_cast<std::size_t>(q) * x.wa + i]} *
+                           x.b[static_cast<std::size_t>(j + q) * x.wb + k + i];
+            out[static_cast<std::size_t>(k) + static_cast<std::size_t>(c.nk) * j] += scale * sum;
+        }
+    return out;
+}
+
+}  // namespace
+
+// Every kernel this processor runs gives the exact sums of products, value for value: box widths
+// on and off the vector widths (1, 2, 4 and more vectors per row), 1-row and 1-column placement
+// tables and every remainder of the tiles, 8-bit levels, levels up to 8191 (the largest the
+// kernel takes unsplit) in blocks that reach the 32-bit limit, bytes of 16-bit levels, shorter
+// blocks. The boxes end at unreadable pages, so a read past them faults.
+TEST(XcorrKernels, EveryKernelGivesTheExactSums) {
+    std::vector<shape> cases = {
+        {31, 31, 33, 33, 255, levels::random, 0},    {1, 1, 1, 1, 255, levels::random, 0},
+        {1, 5, 9, 1, 255, levels::random, 0},        {7, 1, 1, 11, 255, levels::random, 0},
+        {33, 3, 1, 1, 255, levels::random, 0},       {32, 4, 5, 7, 255, levels::random, 0},
+        {64, 6, 7, 2, 255, levels::random, 0},       {65, 5, 13, 4, 255, levels::random, 0},
+        {100, 3, 6, 5, 255, levels::random, 0},      {130, 4, 19, 3, 255, levels::random, 0},
+        {17, 9, 12, 10, 255, levels::random, 1},     {31, 31, 8, 8, 255, levels::random, 2},
+        {31, 20, 7, 7, 255, levels::random, 7},      {31, 31, 33, 33, 255, levels::top, 0},
+        {31, 6, 9, 8, 8191, levels::random, 0},      {32, 7, 10, 7, 8191, levels::top, 0},
+        {25, 8, 5, 6, 8191, levels::high, 0},        {32, 5, 13, 5, 4096, levels::top, 0},
+        {63, 31, 33, 33, 255, levels::high, 0},      {129, 9, 4, 9, 255, levels::top, 0},
+        {63, 12, 17, 11, 255, levels::high, 5},      {250, 3, 3, 3, 255, levels::top, 0},
+    };
+    // Random shapes besides.
+    std::mt19937 pick(11);
+    for (int n = 0; n < 60; ++n) {
+        const int tops[] = {255, 4095, 8191}, widest[] = {140, 128, 32};  // widest box taken unsplit
+        const unsigned t = pick() % 3;
+        cases.push_back({1 + static_cast<int>(pick() % widest[t]), 1 + static_cast<int>(pick() % 12),
+                         1 + static_cast<int>(pick() % 40), 1 + static_cast<int>(pick() % 15), tops[t],
+                         static_cast<levels>(pick() % 3), 0});
+    }
+    std::vector<xcorr_kernel> kinds;
+    for (xcorr_kernel k : {xcorr_kernel::fastest, xcorr_kernel::avx512_vnni, xcorr_kernel::avx512, xcorr_kernel::avx2,
+                           xcorr_kernel::sse2, xcorr_kernel::portable})
+        if (xcorr_kernel_available(k)) kinds.push_back(k);
+    ASSERT_TRUE(xcorr_kernel_available(xcorr_kernel::portable));
+
+    std::mt19937 gen(5);
+    for (const shape& c : cases) {
+        SCOPED_TRACE(testing::Message() << "box " << c.ibx << " x " << c.rows << ", placements " << c.nk << " x "
+                                        << c.nj << ", top " << c.top << ", block " << c.block);
+        const boxes x = make_boxes(c, gen);
+        ASSERT_GE(x.block, 1);
+        std::vector<int64_t> start(static_cast<std::size_t>(c.nk) * c.nj);
+        for (int64_t& v : start) v = static_cast<int64_t>(gen() % 1000) - 500;
+        for (int64_t scale : {int64_t{1}, int64_t{256}, int64_t{65536}}) {
+            const std::vector<int64_t> want = plain_sums(c, x, scale, start);
+            for (xcorr_kernel k : kinds) {
+                SCOPED_TRACE(name(k));
+                guarded a(x.a.size()), b(x.b.size());
+                std::copy(x.a.begin(), x.a.end(), a.data());
+                std::copy(x.b.begin(), x.b.end(), b.data());
+                std::vector<int64_t> out = start;
+                choose_kernels(k).cross(a.data(), x.wa, c.rows, b.data(), x.wb, c.nk, c.nj, x.block, scale, out.data());
+                for (std::size_t i = 0; i < out.size(); ++i)
+                    ASSERT_EQ(out[i], want[i]) << "scale " << scale << ", placement (" << i % c.nk << ", " << i / c.nk << ")";
+            }
+        }
+    }
+}
