@@ -12,6 +12,29 @@
 
 namespace table_detail {
 
+// Storage of large tables in whole 2 MiB pages, offered to the kernel as huge pages: a table of
+// tens of megabytes then costs a few dozen page faults instead of thousands. Smaller blocks come
+// from operator new.
+void* allocate_bytes(std::size_t bytes);
+void deallocate_bytes(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct big_allocator {
+    using value_type = T;
+    big_allocator() = default;
+    template <class U>
+    big_allocator(const big_allocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(allocate_bytes(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { deallocate_bytes(p, n * sizeof(T)); }
+    friend bool operator==(const big_allocator&, const big_allocator&) { return true; }
+};
+
+template <class T>
+using storage = std::vector<T, big_allocator<T>>;
+
 struct bounds {
     int lo, hi;
     int64_t extent() const { return hi >= lo ? int64_t{hi} - lo + 1 : 0; }
@@ -24,8 +47,8 @@ struct bounds {
 // Sizes d to the element count of the bounds, every element set to fill. A table that cannot be held
 // (an extent beyond an int, a count beyond what a vector may hold, or no memory) is an io_failure
 // naming the table and the sizes asked for.
-template <class T>
-void allocate(std::vector<T>& d, const char* name, std::initializer_list<bounds> b, const T& fill) {
+template <class T, class A>
+void allocate(std::vector<T, A>& d, const char* name, std::initializer_list<bounds> b, const T& fill) {
     std::size_t n = 1;
     for (const bounds& e : b) {
         const int64_t k = e.extent();
@@ -76,7 +99,7 @@ public:
 private:
     const char* name_ = "";
     int lo_ = 1, hi_ = 0;
-    std::vector<T> d_;
+    table_detail::storage<T> d_;
 };
 
 template <class T>
@@ -121,7 +144,7 @@ private:
     }
     const char* name_ = "";
     int lo1_ = 1, hi1_ = 0, lo2_ = 1, hi2_ = 0, n1_ = 0;
-    std::vector<T> d_;
+    table_detail::storage<T> d_;
 };
 
 template <class T>
@@ -169,5 +192,5 @@ private:
     }
     const char* name_ = "";
     int lo1_ = 1, hi1_ = 0, lo2_ = 1, hi2_ = 0, lo3_ = 1, hi3_ = 0, n1_ = 0, n2_ = 0;
-    std::vector<T> d_;
+    table_detail::storage<T> d_;
 };

@@ -51,7 +51,7 @@ private:
     }
     const char* name_ = "";
     int n_ = 0, k_ = 0, j_ = 0;
-    std::vector<float> d_;
+    table_detail::storage<float> d_;
 };
 
 struct modcorr {

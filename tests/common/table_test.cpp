@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -58,4 +59,26 @@ TEST(Table, OutOfMemoryEndsWithOneLineNamingTheTable) {
 #endif
     EXPECT_EXIT(std::exit(allocate_under_limit()), testing::ExitedWithCode(2),
         "^qel1: allocate table grille\\(1:100000000, 1:7\\), 700000000 elements of 4 bytes: out of memory\n$");
+}
+
+// Tables on either side of the size kept in whole 2 MiB pages: every element holds the fill, a
+// resize to the other side keeps the bounds and fill, and a large table starts on a page boundary.
+TEST(Table, SmallAndLargeStorageHoldTheFill) {
+    table2<int32_t> t("image");
+    for (const int columns : {3, 2000, 1, 1025, 1024, 4000}) {
+        SCOPED_TRACE(columns);
+        t.resize(0, 1023, -2, columns - 3, 7);
+        ASSERT_EQ(t.n1() * t.n2(), 1024 * columns);
+        bool all = true;
+        for (int j = t.lo2(); j <= t.hi2(); ++j)
+            for (int i = t.lo1(); i <= t.hi1(); ++i) all = all && t(i, j) == 7;
+        EXPECT_TRUE(all);
+        t(1023, columns - 3) = 9;
+        EXPECT_EQ(t.column(columns - 3)[1023], 9);
+        if (static_cast<std::size_t>(columns) * 1024 * sizeof(int32_t) >= (std::size_t{4} << 20)) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(t.data()) % (std::uintptr_t{2} << 20), 0u);
+        }
+    }
+    t.clear();
+    EXPECT_FALSE(t.allocated());
 }
