@@ -130,10 +130,6 @@ bool png_file::decode(const modexchg& ex, png_row_sink& sink) {
 void from_png(std::string_view name, modexchg& ex) {
     if (ex.in.size() != modexchg::capacity) ex.in.assign(modexchg::capacity, 0);
     exchange_rows sink(ex);
-    from_png(name, ex, sink);
-}
-
-void from_png(std::string_view name, modexchg& ex, png_row_sink& sink) {
     png_file f;
     if (!f.open(name, ex)) return;
     if (!f.decode(ex, sink)) {

@@ -30,10 +30,6 @@ protected:
     ~png_row_sink() = default;
 };
 
-// from_png with the same messages, checks and results in ex, the rows going to the sink; ex.in
-// is left as it was.
-void from_png(std::string_view name, modexchg& ex, png_row_sink& sink);
-
 // One PNG file read in two steps, so that the rows of two files can be decoded at once.
 class png_file {
 public:

@@ -31,6 +31,16 @@ synth::grey_image ramp(int32_t nx, int32_t ny, int32_t bits, int32_t first, int3
     return g;
 }
 
+// Writes the first half of the file from into to: a PNG cut short.
+void write_first_half(const std::string& from, const std::string& to) {
+    std::vector<unsigned char> half(fs::file_size(from) / 2);
+    std::FILE* fp = std::fopen(from.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(std::fread(half.data(), 1, half.size(), fp), half.size());
+    std::fclose(fp);
+    synth::write_bytes(to, half);
+}
+
 class images : public ::testing::Test {
 protected:
     void SetUp() override { s = std::make_unique<qel1_state>(); }
@@ -310,14 +320,7 @@ TEST_F(images, failing_png_of_a_pair_keeps_the_reading_order) {
     synth::write_png(path("ok.png"), ramp(4, 3, 8, 0, 1));
     synth::write_png(path("big.png"), ramp(64, 64, 8, 0, 1));
     synth::write_bytes(path("text.png"), {'h', 'e', 'l', 'l', 'o', '\n'});
-    {
-        const auto size = fs::file_size(path("big.png"));
-        std::vector<unsigned char> half(size / 2);
-        std::FILE* fp = std::fopen(path("big.png").c_str(), "rb");
-        ASSERT_EQ(std::fread(half.data(), 1, half.size(), fp), half.size());
-        std::fclose(fp);
-        synth::write_bytes(path("cut.png"), half);
-    }
+    write_first_half(path("big.png"), path("cut.png"));
     synth::write_png_rows(path("rgb.png"), 2, 2, 8, PNG_COLOR_TYPE_RGB, std::vector<unsigned char>(12, 7));
     const auto opened = [&](const std::string& n, const std::string& size) {
         return " reading png\n reading " + path(n) + ":::\n Image size " + size + "\n";
@@ -352,15 +355,8 @@ TEST_F(images, unreadable_pairs_stop_with_their_message) {
     synth::write_png(path("ok.png"), ramp(4, 3, 8, 0, 1));
     synth::write_png(path("small.png"), ramp(3, 3, 8, 0, 1));
     synth::write_bytes(path("text.png"), {'h', 'e', 'l', 'l', 'o', '\n'});
-    {
-        synth::write_png(path("full.png"), ramp(64, 64, 8, 0, 1));
-        const auto size = fs::file_size(path("full.png"));
-        std::vector<unsigned char> half(size / 2);
-        std::FILE* fp = std::fopen(path("full.png").c_str(), "rb");
-        ASSERT_EQ(std::fread(half.data(), 1, half.size(), fp), half.size());
-        std::fclose(fp);
-        synth::write_bytes(path("cut.png"), half);
-    }
+    synth::write_png(path("full.png"), ramp(64, 64, 8, 0, 1));
+    write_first_half(path("full.png"), path("cut.png"));
     synth::write_png_rows(path("rgb.png"), 2, 2, 8, PNG_COLOR_TYPE_RGB, std::vector<unsigned char>(12, 7));
     synth::write_png_rows(path("pal.png"), 2, 2, 8, PNG_COLOR_TYPE_PALETTE, std::vector<unsigned char>(4, 1));
     synth::write_png_rows(path("ga.png"), 2, 2, 8, PNG_COLOR_TYPE_GRAY_ALPHA, std::vector<unsigned char>(8, 1));

@@ -45,33 +45,28 @@ boxes make_boxes(const shape& s, greys kind, uint32_t seed) {
     return r;
 }
 
-// Sums of B over every placement, and the sums of products the plain way.
-std::vector<int64_t> plain_box_sums(const shape& s, const std::vector<int32_t>& b) {
+// Sums over every placement (k, j) of weight(q, i) times b, the plain way.
+template <class Weight>
+std::vector<int64_t> plain_sums(const shape& s, const std::vector<int32_t>& b, Weight weight) {
     const int nk = s.isx - s.ibx + 1, nj = s.isy - s.iby + 1;
     std::vector<int64_t> out(static_cast<std::size_t>(nk) * nj);
     for (int j = 0; j < nj; ++j)
         for (int k = 0; k < nk; ++k) {
             int64_t sum = 0;
             for (int q = 0; q < s.iby; ++q)
-                for (int i = 0; i < s.ibx; ++i) sum += b[static_cast<std::size_t>(j + q) * s.isx + k + i];
+                for (int i = 0; i < s.ibx; ++i) sum += weight(q, i) * b[static_cast<std::size_t>(j + q) * s.isx + k + i];
             out[static_cast<std::size_t>(k) + static_cast<std::size_t>(nk) * j] = sum;
         }
     return out;
 }
 
+// Sums of B over every placement, and the sums of products.
+std::vector<int64_t> plain_box_sums(const shape& s, const std::vector<int32_t>& b) {
+    return plain_sums(s, b, [](int, int) { return int64_t{1}; });
+}
+
 std::vector<int64_t> plain_cross_sums(const shape& s, const boxes& x) {
-    const int nk = s.isx - s.ibx + 1, nj = s.isy - s.iby + 1;
-    std::vector<int64_t> out(static_cast<std::size_t>(nk) * nj);
-    for (int j = 0; j < nj; ++j)
-        for (int k = 0; k < nk; ++k) {
-            int64_t sum = 0;
-            for (int q = 0; q < s.iby; ++q)
-                for (int i = 0; i < s.ibx; ++i)
-                    sum += static_cast<int64_t>(x.a[static_cast<std::size_t>(q) * s.ibx + i]) *
-                           x.b[static_cast<std::size_t>(j + q) * s.isx + k + i];
-            out[static_cast<std::size_t>(k) + static_cast<std::size_t>(nk) * j] = sum;
-        }
-    return out;
+    return plain_sums(s, x.b, [&](int q, int i) { return int64_t{x.a[static_cast<std::size_t>(q) * s.ibx + i]}; });
 }
 
 // The same sums from an integer kernel, boxes padded as it needs; grey levels up to 4095.
