@@ -9,6 +9,7 @@
 
 #include "console.hpp"
 #include "numeric.hpp"
+#include "shared_rows.hpp"
 #include "stop.hpp"
 #include "xcorr_fft.hpp"
 #include "xcorr_sums_fft.hpp"
@@ -109,38 +110,93 @@ int rows_per_block(int wa, int64_t top) {
     return static_cast<int>(std::min<int64_t>(int32_limit / per_row, int32_limit));
 }
 
-// Sums of products A x B for every placement, into w.sab.
-void cross_sums(cross_kernel kernel, int ibx, int iby, int isx, int isy, int32_t top, node_work& w) {
-    const int nk = isx - ibx + 1, nj = isy - iby + 1;
-    w.sab.assign(static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj), 0);
-    const int wa = round_up(ibx, 32);
-    const int wb = round_up(nk, 4) + wa;
-    if (const int block = rows_per_block(wa, top); block >= 1) {
-        pack16(w.a, ibx, iby, wa, 0, 0xFFFF, w.a16);
-        pack16(w.b, isx, isy, wb, 0, 0xFFFF, w.b16);
-        kernel(w.a16.data(), wa, iby, w.b16.data(), wb, nk, nj, block, 1, w.sab.data());
-    } else if (const int byte_block = rows_per_block(wa, 255); byte_block >= 1) {
+// How the sums of products of a node are taken: 16-bit values in rows of wa (A) and wb (B), summed
+// in 32 bits over `block` rows at most; or bytes of grey levels above 8191, four kernel passes; or,
+// where not even one row of bytes fits in 32 bits, plain 64-bit sums.
+struct cross_form {
+    enum { words, bytes, plain } kind = plain;
+    int wa = 0, wb = 0, block = 0;
+};
+
+// Packs the boxes of w.a and w.b for the kernel.
+cross_form pack_boxes(int ibx, int iby, int isx, int isy, int32_t top, node_work& w) {
+    const int nk = isx - ibx + 1;
+    cross_form f;
+    f.wa = round_up(ibx, 32);
+    f.wb = round_up(nk, 4) + f.wa;
+    if (const int block = rows_per_block(f.wa, top); block >= 1) {
+        f.kind = cross_form::words;
+        f.block = block;
+        pack16(w.a, ibx, iby, f.wa, 0, 0xFFFF, w.a16);
+        pack16(w.b, isx, isy, f.wb, 0, 0xFFFF, w.b16);
+    } else if (const int byte_block = rows_per_block(f.wa, 255); byte_block >= 1) {
         // A = 256 Ah + Al, B = 256 Bh + Bl with bytes Ah, Al, Bh, Bl.
-        pack16(w.a, ibx, iby, wa, 8, 0xFF, w.a16);
-        pack16(w.b, isx, isy, wb, 8, 0xFF, w.b16);
-        pack16(w.a, ibx, iby, wa, 0, 0xFF, w.a16lo);
-        pack16(w.b, isx, isy, wb, 0, 0xFF, w.b16lo);
-        kernel(w.a16.data(), wa, iby, w.b16.data(), wb, nk, nj, byte_block, 65536, w.sab.data());
-        kernel(w.a16.data(), wa, iby, w.b16lo.data(), wb, nk, nj, byte_block, 256, w.sab.data());
-        kernel(w.a16lo.data(), wa, iby, w.b16.data(), wb, nk, nj, byte_block, 256, w.sab.data());
-        kernel(w.a16lo.data(), wa, iby, w.b16lo.data(), wb, nk, nj, byte_block, 1, w.sab.data());
-    } else {
-        for (int j = 0; j < nj; ++j) {
-            for (int k = 0; k < nk; ++k) {
-                int64_t sum = 0;
-                for (int q = 0; q < iby; ++q) {
-                    const int32_t* ar = w.a.data() + static_cast<std::ptrdiff_t>(q) * ibx;
-                    const int32_t* br = w.b.data() + static_cast<std::ptrdiff_t>(j + q) * isx + k;
-                    for (int i = 0; i < ibx; ++i) sum += static_cast<int64_t>(ar[i]) * br[i];
+        f.kind = cross_form::bytes;
+        f.block = byte_block;
+        pack16(w.a, ibx, iby, f.wa, 8, 0xFF, w.a16);
+        pack16(w.b, isx, isy, f.wb, 8, 0xFF, w.b16);
+        pack16(w.a, ibx, iby, f.wa, 0, 0xFF, w.a16lo);
+        pack16(w.b, isx, isy, f.wb, 0, 0xFF, w.b16lo);
+    }
+    return f;
+}
+
+// Adds the sums of products over rows q0 .. q1 - 1 of the interrogation box, for every placement,
+// to out[k + nk*j].
+void add_cross_rows(cross_kernel kernel, const cross_form& f, int ibx, int isx, int nk, int nj, int q0, int q1,
+                    const node_work& w, int64_t* out) {
+    if (q1 <= q0) return;
+    const int rows = q1 - q0;
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(q0) * f.wa, bt = static_cast<std::ptrdiff_t>(q0) * f.wb;
+    switch (f.kind) {
+        case cross_form::words:
+            kernel(w.a16.data() + at, f.wa, rows, w.b16.data() + bt, f.wb, nk, nj, f.block, 1, out);
+            return;
+        case cross_form::bytes:
+            kernel(w.a16.data() + at, f.wa, rows, w.b16.data() + bt, f.wb, nk, nj, f.block, 65536, out);
+            kernel(w.a16.data() + at, f.wa, rows, w.b16lo.data() + bt, f.wb, nk, nj, f.block, 256, out);
+            kernel(w.a16lo.data() + at, f.wa, rows, w.b16.data() + bt, f.wb, nk, nj, f.block, 256, out);
+            kernel(w.a16lo.data() + at, f.wa, rows, w.b16lo.data() + bt, f.wb, nk, nj, f.block, 1, out);
+            return;
+        case cross_form::plain:
+            for (int j = 0; j < nj; ++j) {
+                for (int k = 0; k < nk; ++k) {
+                    int64_t sum = 0;
+                    for (int q = q0; q < q1; ++q) {
+                        const int32_t* ar = w.a.data() + static_cast<std::ptrdiff_t>(q) * ibx;
+                        const int32_t* br = w.b.data() + static_cast<std::ptrdiff_t>(j + q) * isx + k;
+                        for (int i = 0; i < ibx; ++i) sum += static_cast<int64_t>(ar[i]) * br[i];
+                    }
+                    out[static_cast<std::size_t>(k) + static_cast<std::size_t>(nk) * j] += sum;
                 }
-                w.sab[static_cast<std::size_t>(k) + static_cast<std::size_t>(nk) * j] = sum;
             }
-        }
+            return;
+    }
+}
+
+// Sums of products A x B for every placement of node n, into w.sab. The top rows handed down by
+// the node above are taken as they are; the rows shared with the node below are summed apart and
+// handed to it.
+void cross_sums(cross_kernel kernel, int32_t n, int ibx, int iby, int isx, int isy, int32_t top, shared_rows& shared,
+                node_work& w) {
+    const int nk = isx - ibx + 1, nj = isy - iby + 1;
+    const std::size_t size = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
+    int done = 0;
+    if (const int64_t* from_above = shared.handed(n, done)) {
+        w.sab.assign(from_above, from_above + size);
+    } else {
+        w.sab.assign(size, 0);
+    }
+    const cross_form f = pack_boxes(ibx, iby, isx, isy, top, w);
+    const int32_t m = shared.below(n);
+    const int first = m > 0 ? shared.first_shared(n) : iby;
+    if (m > 0 && first >= done) {
+        int64_t* lower = shared.hand_to(m, iby - first, size);
+        add_cross_rows(kernel, f, ibx, isx, nk, nj, first, iby, w, lower);
+        add_cross_rows(kernel, f, ibx, isx, nk, nj, done, first, w, w.sab.data());
+        for (std::size_t p = 0; p < size; ++p) w.sab[p] += lower[p];
+    } else {
+        add_cross_rows(kernel, f, ibx, isx, nk, nj, done, iby, w, w.sab.data());
     }
 }
 
@@ -273,20 +329,36 @@ void finish_plane(row_finisher finish, int ibx, int iby, int nk, int nj, int64_t
     }
 }
 
+// Where the boxes of node n start in A and B.
+node_boxes boxes_of(const qel1_state& s, int32_t n) {
+    const modgrille& g = s.grid;
+    node_boxes b;
+    b.ibx = g.ib(n, 1);
+    b.iby = g.ib(n, 2);
+    b.isx = g.is(n, 1);
+    b.isy = g.is(n, 2);
+    if (b.ibx < 1 || b.iby < 1 || s.corr.ncor(n, 1) < 1 || s.corr.ncor(n, 2) < 1) return b;
+    const float x = g.grille(n, grille_col::x), y = g.grille(n, grille_col::y);
+    b.xa = num::nint(x - static_cast<float>((b.ibx - 1) / 2));
+    b.ya = num::nint(y - static_cast<float>((b.iby - 1) / 2));
+    b.xb = static_cast<int64_t>(num::nint(x - static_cast<float>((b.isx - 1) / 2))) + num::nint(g.grille(n, grille_col::dx));
+    b.yb = static_cast<int64_t>(num::nint(y - static_cast<float>((b.isy - 1) / 2))) - num::nint(g.grille(n, grille_col::dy));
+    b.used = true;
+    return b;
+}
+
 // Direct correlation of node n: the mean test, then its plane. Returns whether the node passed
 // the mean test; w.a and w.b then hold its interrogation box and search box.
 bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range,
-                      fft_cross_sums* fft_sums, node_work& w) {
+                      fft_cross_sums* fft_sums, shared_rows& shared, node_work& w) {
     modgrille& g = s.grid;
-    const float x = g.grille(n, grille_col::x), y = g.grille(n, grille_col::y);
-    const int ibx = g.ib(n, 1), iby = g.ib(n, 2), isx = g.is(n, 1), isy = g.is(n, 2);
+    const node_boxes at = boxes_of(s, n);
+    if (!at.used) return false;  // not possible after the run-parameter check
+    const int ibx = at.ibx, iby = at.iby, isx = at.isx, isy = at.isy;
     const int nk = s.corr.ncor(n, 1), nj = s.corr.ncor(n, 2);
-    if (ibx < 1 || iby < 1 || nk < 1 || nj < 1) return false;  // not possible after the run-parameter check
     const int64_t npix = static_cast<int64_t>(ibx) * iby;
 
-    const int64_t xa = num::nint(x - static_cast<float>((ibx - 1) / 2));
-    const int64_t ya = num::nint(y - static_cast<float>((iby - 1) / 2));
-    copy_block(s.img.imagea, xa, ya, ibx, iby, range.clamp, w.a);
+    copy_block(s.img.imagea, at.xa, at.ya, ibx, iby, range.clamp, w.a);
     int64_t sa = 0, saa = 0;
     for (const int32_t v : w.a) {
         sa += v;
@@ -299,15 +371,13 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
         return false;
     }
 
-    const int64_t xb = static_cast<int64_t>(num::nint(x - static_cast<float>((isx - 1) / 2))) + num::nint(g.grille(n, grille_col::dx));
-    const int64_t yb = static_cast<int64_t>(num::nint(y - static_cast<float>((isy - 1) / 2))) - num::nint(g.grille(n, grille_col::dy));
-    copy_block(s.img.imageb, xb, yb, isx, isy, range.clamp, w.b);
+    copy_block(s.img.imageb, at.xb, at.yb, isx, isy, range.clamp, w.b);
     const int32_t top = range.top;
 
     box_sums(ibx, iby, isx, nk, nj, w);
     w.sab.resize(w.sb.size());
     if (!fft_sums || !fft_sums->fits(ibx, iby, isx, isy) || !fft_sums->sums(w.a.data(), w.b.data(), w.sb.data(), w.sab.data()))
-        cross_sums(kernels.cross, ibx, iby, isx, isy, top, w);
+        cross_sums(kernels.cross, n, ibx, iby, isx, isy, top, shared, w);
 
     float* plane = s.corr.corr_tab.plane(n);
     const int ldp = s.corr.corr_tab.size_k();
@@ -374,6 +444,14 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
         if (ibx >= 1 && iby >= 1 && ibx <= isx && iby <= isy && fft_sums_faster(ibx, iby, isx, isy))
             fft_sums = std::make_unique<fft_cross_sums>(ibx, iby, isx, isy, range.top);
     }
+    // Rows shared down a column of nodes are summed once where the integer kernel takes them.
+    shared_rows shared;
+    if (direct && !fft_sums) {
+        std::vector<node_boxes> boxes(static_cast<std::size_t>(nodes));
+        for (int32_t n = 1; n <= nodes; ++n)
+            if (g.grille(n, grille_col::status) != node_status::masked) boxes[static_cast<std::size_t>(n - 1)] = boxes_of(s, n);
+        shared = shared_rows(boxes);
+    }
     node_work work;
     const int32_t step = std::max(nodes / 5, 1);
     for (int32_t n = 1; n <= nodes; ++n) {
@@ -381,9 +459,10 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
             const float percent = 100.0f * static_cast<float>(n) / static_cast<float>(nodes);
             console::line() << " correlation  completed at" << num::nint(percent) << "%";
         }
+        if (n > 1) shared.release(n - 1);
         if (g.grille(n, grille_col::status) == node_status::masked) continue;
         if (direct) {
-            if (!correlate_direct(s, n, kernels, range, fft_sums.get(), work)) continue;
+            if (!correlate_direct(s, n, kernels, range, fft_sums.get(), shared, work)) continue;
             if (band) {
                 xcorrmask(s.mek.level1, s.mek.level2, work.a.data(), g.ib(n, 1), g.ib(n, 2), work.b.data(), g.is(n, 1),
                           g.is(n, 2), c.corr_tab2.plane(n), c.corr_tab2.size_k());

@@ -73,20 +73,19 @@ void cross_sse2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, in
     }
 }
 
-// Sums of the 32-bit lanes of one accumulator, wrapping as int32.
-inline int32_t lane_sum128(__m128i h) {
-    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
-    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
-    return _mm_cvtsi128_si32(h);
-}
-
-__attribute__((target("avx2"))) inline int32_t lane_sum256(__m256i v) {
-    return lane_sum128(_mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+// Sums of the 32-bit lanes of four accumulators, wrapping as int32, into out[0..3].
+__attribute__((target("avx2"))) inline void lane_sums256(__m256i s0, __m256i s1, __m256i s2, __m256i s3, int32_t* out) {
+    const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)));
 }
 
 // (the zero-masked extract keeps GCC from seeing an undefined operand)
-__attribute__((target("avx512f,avx512bw"))) inline int32_t lane_sum512(__m512i v) {
-    return lane_sum256(_mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1)));
+__attribute__((target("avx512f,avx512bw"))) inline __m256i halves(__m512i v) {
+    return _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1));
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline void lane_sums512(__m512i s0, __m512i s1, __m512i s2, __m512i s3, int32_t* out) {
+    lane_sums256(halves(s0), halves(s1), halves(s2), halves(s3), out);
 }
 
 }  // namespace
@@ -105,7 +104,7 @@ constexpr int width = 16, tile_j = 3, tile_k = 3;
 inline vec load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline vec zero() { return _mm256_setzero_si256(); }
 inline vec madd_add(vec s, vec a, vec b) { return _mm256_add_epi32(s, _mm256_madd_epi16(a, b)); }
-inline int32_t lane_sum(vec v) { return lane_sum256(v); }
+inline void lane_sums4(vec s0, vec s1, vec s2, vec s3, int32_t* out) { lane_sums256(s0, s1, s2, s3, out); }
 #include "xcorr_tiles.inc"
 }  // namespace
 }  // namespace tiles_avx2
@@ -128,7 +127,7 @@ constexpr int width = 32, tile_j = 3, tile_k = 9;
 inline vec load(const int16_t* p) { return _mm512_loadu_si512(p); }
 inline vec zero() { return _mm512_setzero_si512(); }
 inline vec madd_add(vec s, vec a, vec b) { return _mm512_add_epi32(s, _mm512_madd_epi16(a, b)); }
-inline int32_t lane_sum(vec v) { return lane_sum512(v); }
+inline void lane_sums4(vec s0, vec s1, vec s2, vec s3, int32_t* out) { lane_sums512(s0, s1, s2, s3, out); }
 #include "xcorr_tiles.inc"
 }  // namespace
 }  // namespace tiles_avx512
@@ -154,7 +153,7 @@ constexpr int width = 32, tile_j = 6, tile_k = 4;
 inline vec load(const int16_t* p) { return _mm512_loadu_si512(p); }
 inline vec zero() { return _mm512_setzero_si512(); }
 inline vec madd_add(vec s, vec a, vec b) { return _mm512_dpwssd_epi32(s, a, b); }
-inline int32_t lane_sum(vec v) { return lane_sum512(v); }
+inline void lane_sums4(vec s0, vec s1, vec s2, vec s3, int32_t* out) { lane_sums512(s0, s1, s2, s3, out); }
 #include "xcorr_tiles.inc"
 }  // namespace
 }  // namespace tiles_vnni

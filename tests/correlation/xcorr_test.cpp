@@ -338,3 +338,73 @@ TEST(Xcorr, BandModeNeedsTheDirectMethod) {
     EXPECT_EQ(r.out, " Intensity band needs corrMod 0 or 2\n");
     EXPECT_FALSE(s->corr.corr_tab.allocated());
 }
+
+namespace {
+
+// Nodes of a column whose boxes overlap share the sums of their common rows: each node's plane must
+// be bit for bit the plane it gets when correlated alone. Columns of nodes `rows` apart, with a
+// masked node, a black box that fails the mean test, and a node moved by another shift.
+struct column_case {
+    const char* name;
+    int32_t top;
+    int ibx, iby, isx, isy;
+    int step;                 // rows between the nodes of a column
+    bool dark_middle = false; // the middle node's box is black
+};
+
+std::vector<node_spec> column_nodes(const column_case& c) {
+    std::vector<node_spec> nodes;
+    for (int i = 0; i < 7; ++i) {
+        const float y = static_cast<float>(40 + i * c.step);
+        nodes.push_back({40.0f, y, 1, -2});
+        nodes.push_back({40.0f + static_cast<float>(c.step), y, 1, -2});
+    }
+    nodes[4].status = node_status::masked;   // third row, first column
+    nodes[10].shift_x = 3;                   // sixth row, first column
+    return nodes;
+}
+
+}  // namespace
+
+TEST(Xcorr, NodesSharingRowsGiveTheirOwnPlanes) {
+    const std::vector<column_case> cases = {
+        {"8-bit 31/63, step 16", 255, 31, 31, 63, 63, 16},
+        {"8-bit 31/63, step 8 (three boxes overlap)", 255, 31, 31, 63, 63, 8},
+        {"8-bit 15x21/41x37, step 12, black box", 255, 15, 21, 41, 37, 12, true},
+        {"16-bit bytes 15x17/33x35, step 10", 65535, 15, 17, 33, 35, 10},
+        {"12-bit 9x5/21x15, step 2", 4095, 9, 5, 21, 15, 2},
+    };
+    for (const column_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int size = 60 + 7 * c.step + c.isy;
+        auto s = make_state(size, size);
+        fill_random(s->img.imagea, size, size, c.top, 3);
+        fill_random(s->img.imageb, size, size, c.top, 4);
+        const std::vector<node_spec> nodes = column_nodes(c);
+        if (c.dark_middle) {
+            const node_spec& m = nodes[6];
+            for (int y = static_cast<int>(m.y) - c.iby; y <= static_cast<int>(m.y) + c.iby; ++y)
+                for (int x = static_cast<int>(m.x) - c.ibx; x <= static_cast<int>(m.x) + c.ibx; ++x) s->img.imagea(x, y) = 0;
+        }
+        set_nodes(*s, nodes, c.ibx, c.iby, c.isx, c.isy);
+        const int nk = c.isx - c.ibx + 1, nj = c.isy - c.iby + 1;
+        const std::size_t plane = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
+        for (xcorr_kernel k : kernels()) {
+            SCOPED_TRACE(static_cast<int>(k));
+            run_quietly(*s, k);
+            if (c.dark_middle) {
+                EXPECT_EQ(s->grid.grille(7, 3), 3.0f);
+            }
+            for (std::size_t n = 1; n <= nodes.size(); ++n) {
+                auto alone = make_state(size, size);
+                alone->img.imagea = s->img.imagea;
+                alone->img.imageb = s->img.imageb;
+                set_nodes(*alone, {nodes[n - 1]}, c.ibx, c.iby, c.isx, c.isy);
+                run_quietly(*alone, k);
+                EXPECT_EQ(s->grid.grille(static_cast<int>(n), 3), alone->grid.grille(1, 3)) << "node " << n;
+                EXPECT_EQ(std::memcmp(s->corr.corr_tab.plane(static_cast<int>(n)), alone->corr.corr_tab.plane(1), plane * sizeof(float)), 0)
+                    << "node " << n;
+            }
+        }
+    }
+}
