@@ -11,3 +11,8 @@
 // displacement of image B against image A (global shift included) and column 6 the peak value;
 // in the band mode columns 8, 9, 10 receive the same three values. Fills s.res.
 void find_peak(qel1_state& s);
+
+// The same in steps, for planes handed on one at a time: begin_peaks sizes s.res for the nodes;
+// fit_peak fits node n (if its status is to be fitted) from its plane in rows of ldw entries.
+void begin_peaks(qel1_state& s);
+void fit_peak(qel1_state& s, int32_t n, const float* plane, int ldw);

@@ -44,8 +44,8 @@ struct node_work {
     std::vector<int16_t> a16, b16;         // padded copies for the kernel (or the high bytes)
     std::vector<int16_t> a16lo, b16lo;     // low bytes, for grey levels above 8191
     std::vector<int64_t> sab;              // sums of products per placement
-    std::vector<uint32_t> b2;              // B^2
     std::vector<int64_t> col, col2;        // column sums of B and B^2 over iby rows
+    std::vector<uint32_t> col32, col2_32;  // the same where they fit in 32 bits
     std::vector<int64_t> sb, sbb;          // sums of B and B^2 per placement
     std::vector<double> row_sb, row_vb, row_cross;  // exact sums of one row of placements
     std::vector<int> redo;                          // placements of a row finished in long double
@@ -201,46 +201,58 @@ void cross_sums(cross_kernel kernel, int32_t n, int ibx, int iby, int isx, int i
 }
 
 // Sums of B and B^2 over the box of every placement: w.sb and w.sbb at k + nk*j. Column sums
-// slide down the search box, box sums slide along each row.
-void box_sums(int ibx, int iby, int isx, int nk, int nj, node_work& w) {
+// slide down the search box, box sums slide along each row, all in T: uint32_t where every box
+// sum of B^2 stays below 2^32 (the steps wrap, the sums are exact), int64_t otherwise.
+template <class T>
+void box_sums_in(int ibx, int iby, int isx, int nk, int nj, const int32_t* b, std::vector<T>& col,
+                 std::vector<T>& col2, int64_t* sb, int64_t* sbb) {
     const std::size_t width = static_cast<std::size_t>(isx);
-    w.b2.resize(w.b.size());
-    for (std::size_t i = 0; i < w.b.size(); ++i) {
-        const uint32_t v = static_cast<uint32_t>(w.b[i]);  // 0..65535: the square fits
-        w.b2[i] = v * v;
-    }
-    w.col.assign(width, 0);
-    w.col2.assign(width, 0);
+    auto value = [](int32_t v) { return static_cast<T>(static_cast<uint32_t>(v)); };
+    auto square = [](int32_t v) { return static_cast<T>(static_cast<uint32_t>(v) * static_cast<uint32_t>(v)); };  // 0..65535: fits
+    col.assign(width, 0);
+    col2.assign(width, 0);
     for (int q = 0; q < iby; ++q) {
+        const int32_t* r = b + static_cast<std::size_t>(q) * width;
         for (std::size_t x = 0; x < width; ++x) {
-            w.col[x] += w.b[q * width + x];
-            w.col2[x] += w.b2[q * width + x];
+            col[x] += value(r[x]);
+            col2[x] += square(r[x]);
         }
     }
-    w.sb.resize(static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj));
-    w.sbb.resize(w.sb.size());
     for (int j = 0; j < nj; ++j) {
         if (j > 0) {
-            const std::size_t in = static_cast<std::size_t>(j + iby - 1) * width, out = static_cast<std::size_t>(j - 1) * width;
+            const int32_t* in = b + static_cast<std::size_t>(j + iby - 1) * width;
+            const int32_t* out = b + static_cast<std::size_t>(j - 1) * width;
             for (std::size_t x = 0; x < width; ++x) {
-                w.col[x] += w.b[in + x] - w.b[out + x];
-                w.col2[x] += static_cast<int64_t>(w.b2[in + x]) - static_cast<int64_t>(w.b2[out + x]);
+                col[x] += value(in[x]) - value(out[x]);
+                col2[x] += square(in[x]) - square(out[x]);
             }
         }
-        int64_t sum = 0, sum2 = 0;
+        T sum = 0, sum2 = 0;
         for (int p = 0; p < ibx; ++p) {
-            sum += w.col[static_cast<std::size_t>(p)];
-            sum2 += w.col2[static_cast<std::size_t>(p)];
+            sum += col[static_cast<std::size_t>(p)];
+            sum2 += col2[static_cast<std::size_t>(p)];
         }
-        int64_t* row = w.sb.data() + static_cast<std::size_t>(nk) * j;
-        int64_t* row2 = w.sbb.data() + static_cast<std::size_t>(nk) * j;
+        int64_t* row = sb + static_cast<std::size_t>(nk) * j;
+        int64_t* row2 = sbb + static_cast<std::size_t>(nk) * j;
         for (int k = 0;; ++k) {
-            row[k] = sum;
-            row2[k] = sum2;
+            row[k] = static_cast<int64_t>(sum);
+            row2[k] = static_cast<int64_t>(sum2);
             if (k + 1 == nk) break;
-            sum += w.col[static_cast<std::size_t>(k + ibx)] - w.col[static_cast<std::size_t>(k)];
-            sum2 += w.col2[static_cast<std::size_t>(k + ibx)] - w.col2[static_cast<std::size_t>(k)];
+            sum += col[static_cast<std::size_t>(k + ibx)] - col[static_cast<std::size_t>(k)];
+            sum2 += col2[static_cast<std::size_t>(k + ibx)] - col2[static_cast<std::size_t>(k)];
         }
+    }
+}
+
+void box_sums(int ibx, int iby, int isx, int nk, int nj, int32_t top, node_work& w) {
+    w.sb.resize(static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj));
+    w.sbb.resize(w.sb.size());
+    const unsigned __int128 largest = static_cast<unsigned __int128>(static_cast<uint64_t>(top) * static_cast<uint64_t>(top)) *
+                                      static_cast<uint64_t>(ibx) * static_cast<uint64_t>(iby);
+    if (largest < (unsigned __int128){1} << 32) {
+        box_sums_in<uint32_t>(ibx, iby, isx, nk, nj, w.b.data(), w.col32, w.col2_32, w.sb.data(), w.sbb.data());
+    } else {
+        box_sums_in<int64_t>(ibx, iby, isx, nk, nj, w.b.data(), w.col, w.col2, w.sb.data(), w.sbb.data());
     }
 }
 
@@ -347,10 +359,10 @@ node_boxes boxes_of(const qel1_state& s, int32_t n) {
     return b;
 }
 
-// Direct correlation of node n: the mean test, then its plane. Returns whether the node passed
-// the mean test; w.a and w.b then hold its interrogation box and search box.
+// Direct correlation of node n: the mean test, then its plane, into rows of ldp entries. Returns
+// whether the node passed the mean test; w.a and w.b then hold its interrogation box and search box.
 bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range,
-                      fft_cross_sums* fft_sums, shared_rows& shared, node_work& w) {
+                      fft_cross_sums* fft_sums, shared_rows& shared, node_work& w, float* plane, int ldp) {
     modgrille& g = s.grid;
     const node_boxes at = boxes_of(s, n);
     if (!at.used) return false;  // not possible after the run-parameter check
@@ -374,13 +386,11 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
     copy_block(s.img.imageb, at.xb, at.yb, isx, isy, range.clamp, w.b);
     const int32_t top = range.top;
 
-    box_sums(ibx, iby, isx, nk, nj, w);
+    box_sums(ibx, iby, isx, nk, nj, range.top, w);
     w.sab.resize(w.sb.size());
     if (!fft_sums || !fft_sums->fits(ibx, iby, isx, isy) || !fft_sums->sums(w.a.data(), w.b.data(), w.sb.data(), w.sab.data()))
         cross_sums(kernels.cross, n, ibx, iby, isx, isy, top, shared, w);
 
-    float* plane = s.corr.corr_tab.plane(n);
-    const int ldp = s.corr.corr_tab.size_k();
     // npix^2 top^2 below 2^62 keeps npix SAB - SA SB and npix SBB - SB^2 within 64 bits.
     const double bound = static_cast<double>(npix) * static_cast<double>(npix) * static_cast<double>(top) * top;
     if (bound < 4.6e18) {
@@ -405,7 +415,9 @@ void largest(const float* plane, int nk, int nj, int32_t& bi, int32_t& bj) {
 
 void make_xcorrelation(qel1_state& s) { make_xcorrelation(s, xcorr_kernel::fastest); }
 
-void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
+void make_xcorrelation(qel1_state& s, xcorr_kernel k) { make_xcorrelation(s, k, nullptr); }
+
+void make_xcorrelation(qel1_state& s, xcorr_kernel k, const plane_sink& each_plane) {
     modcorr& c = s.corr;
     modgrille& g = s.grid;
     const bool band = s.mek.test_seuil != 0;
@@ -426,7 +438,15 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
         kmax = std::max(kmax, c.ncor(n, 1));
         jmax = std::max(jmax, c.ncor(n, 2));
     }
-    c.corr_tab.resize(nodes, kmax, jmax, 1.0f);
+    // Handed planes go through one node's plane; kept planes into corr_tab.
+    const bool handed = each_plane && c.corrmod == 0 && !band;
+    std::vector<float> node_plane;
+    if (handed) {
+        c.corr_tab = plane_table{"corr_tab"};
+        node_plane.resize(static_cast<std::size_t>(kmax) * static_cast<std::size_t>(jmax));
+    } else {
+        c.corr_tab.resize(nodes, kmax, jmax, 1.0f);
+    }
     if (band) c.corr_tab2.resize(nodes, kmax, jmax, 0.0f);
     c.r = plane_table{};
     // Every node has the first node's box sizes; the FFT arrays are sized from it.
@@ -460,9 +480,17 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k) {
             console::line() << " correlation  completed at" << num::nint(percent) << "%";
         }
         if (n > 1) shared.release(n - 1);
+        if (handed) {
+            std::fill(node_plane.begin(), node_plane.end(), 1.0f);
+            if (g.grille(n, grille_col::status) != node_status::masked)
+                correlate_direct(s, n, kernels, range, fft_sums.get(), shared, work, node_plane.data(), kmax);
+            each_plane(n, node_plane.data(), kmax);
+            continue;
+        }
         if (g.grille(n, grille_col::status) == node_status::masked) continue;
         if (direct) {
-            if (!correlate_direct(s, n, kernels, range, fft_sums.get(), shared, work)) continue;
+            if (!correlate_direct(s, n, kernels, range, fft_sums.get(), shared, work, c.corr_tab.plane(n), c.corr_tab.size_k()))
+                continue;
             if (band) {
                 xcorrmask(s.mek.level1, s.mek.level2, work.a.data(), g.ib(n, 1), g.ib(n, 2), work.b.data(), g.is(n, 1),
                           g.is(n, 2), c.corr_tab2.plane(n), c.corr_tab2.size_k());

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <memory>
+#include <sstream>
 
 #include "check_run_parameters.hpp"
 #include "console.hpp"
@@ -25,6 +26,15 @@
 namespace {
 
 constexpr int32_t version = 20081117;
+
+// Console lines go to `to` while the object lives, then to `back`.
+struct lines_to {
+    lines_to(std::ostream* to, std::ostream* back) : back_(back) { console::set_out(to); }
+    ~lines_to() { console::set_out(back_); }
+    lines_to(const lines_to&) = delete;
+    lines_to& operator=(const lines_to&) = delete;
+    std::ostream* back_;
+};
 
 double processor_time() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -97,11 +107,26 @@ void qel1_run(qel1_state& s, const std::vector<std::string>& args) {
     } else {
         console::line() << "ib,is" << s.mek.ibsx << s.mek.ibsy << s.mek.isrx << s.mek.isry;
     }
-    make_xcorrelation(s);
+    // The direct method alone fits each plane as soon as it is computed, so the planes are never
+    // kept; the fit's lines come after the correlation's, as they would from the two stages.
+    const bool fit_each = s.corr.corrmod == 0 && s.mek.test_seuil == 0 && s.cdf.hart != 1;
+    std::ostringstream fit_lines;
+    if (fit_each) {
+        begin_peaks(s);
+        std::ostream* const lines = &console::out();
+        make_xcorrelation(s, xcorr_kernel::fastest, [&](int32_t n, const float* plane, int ld) {
+            const lines_to held(&fit_lines, lines);
+            fit_peak(s, n, plane, ld);
+        });
+    } else {
+        make_xcorrelation(s);
+    }
     const double end = processor_time();
     console::line() << "Time of operation 1 was " << static_cast<float>(end - start) << " seconds";
 
-    if (s.cdf.hart == 1) {
+    if (fit_each) {
+        console::out() << fit_lines.str();
+    } else if (s.cdf.hart == 1) {
         console::line() << "HART";
         subhart(s, hart_grid_shape(s));
         find_peak_hart(s);

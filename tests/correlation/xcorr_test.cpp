@@ -408,3 +408,49 @@ TEST(Xcorr, NodesSharingRowsGiveTheirOwnPlanes) {
         }
     }
 }
+
+// Planes handed on one at a time are the kept planes, node by node in order, with 1.0 for the
+// nodes not correlated; nothing is kept. Other methods keep their planes and hand none.
+TEST(Xcorr, HandedPlanesAreTheKeptPlanes) {
+    auto s = make_state(120, 100);
+    fill_random(s->img.imagea, 120, 100, 255, 8);
+    fill_random(s->img.imageb, 120, 100, 255, 9);
+    for (int y = 1; y <= 100; ++y)
+        for (int x = 90; x <= 120; ++x) s->img.imagea(x, y) = 0;
+    const std::vector<node_spec> nodes = {{30, 30}, {60, 30, 0, 0, 0.0f}, {105, 30}, {30, 46, 2, 1}, {60, 46}};
+    set_nodes(*s, nodes, 15, 15, 31, 31);
+    run_quietly(*s);
+    const plane_table kept = s->corr.corr_tab;
+    std::vector<float> status;
+    for (int n = 1; n <= 5; ++n) status.push_back(s->grid.grille(n, 3));
+    EXPECT_EQ(status[2], 3.0f);  // black box
+
+    set_nodes(*s, nodes, 15, 15, 31, 31);
+    std::vector<int32_t> order;
+    std::vector<std::vector<float>> planes;
+    {
+        console::capture cap;
+        make_xcorrelation(*s, xcorr_kernel::fastest, [&](int32_t n, const float* plane, int ld) {
+            order.push_back(n);
+            EXPECT_EQ(ld, 17);
+            planes.emplace_back(plane, plane + 17 * 17);
+        });
+    }
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_FALSE(s->corr.corr_tab.allocated());
+    for (int n = 1; n <= 5; ++n) {
+        EXPECT_EQ(s->grid.grille(n, 3), status[static_cast<std::size_t>(n - 1)]) << n;
+        EXPECT_EQ(std::memcmp(planes[static_cast<std::size_t>(n - 1)].data(), kept.plane(n), 17 * 17 * sizeof(float)), 0) << n;
+    }
+
+    s->corr.corrmod = 3;
+    set_nodes(*s, nodes, 15, 15, 31, 31);
+    int handed = 0;
+    {
+        console::capture cap;
+        make_xcorrelation(*s, xcorr_kernel::fastest, [&](int32_t, const float*, int) { ++handed; });
+    }
+    EXPECT_EQ(handed, 0);
+    EXPECT_TRUE(s->corr.corr_tab.allocated());
+    EXPECT_EQ(std::memcmp(s->corr.corr_tab.plane(1), kept.plane(1), 17 * 17 * sizeof(float)), 0);
+}

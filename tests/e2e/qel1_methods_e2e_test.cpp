@@ -218,3 +218,42 @@ TEST_F(Qel1Methods, BandRunWritesItsVectors) {
     EXPECT_EQ(layout(dir / "band_20_ab.nc"), expected);
     EXPECT_LT(rms_error(read_field(dir / "band_20_ab.nc"), 2.3, -1.6), 0.25);
 }
+
+// The direct method alone fits each plane as it is computed; with both methods (corrMod 3) the
+// planes are kept and fitted after. Both give the same vectors and the same fit lines, after the
+// correlation's lines. A shift beyond the search range makes fits unstable.
+TEST_F(Qel1Methods, FitsAsComputedMatchFitsOfKeptPlanes) {
+    make_pair("far", 14.0, -13.0, 13);
+    std::vector<std::string> fit_lines[2];
+    field f[2];
+    for (const int m : {0, 3}) {
+        const int i = m == 0 ? 0 : 1;
+        const std::string base = "far" + std::to_string(m);
+        write_config(dir / "pair.xml", dir / (base + ".xml"),
+                     {{"pair_a.png", "far_a.png"},
+                      {"pair_b.png", "far_b.png"},
+                      {"pair_xml.nc", base + ".nc"},
+                      {"<corrMod>0<", "<corrMod>" + std::to_string(m) + "<"},
+                      {"<correlationBoxesSize_X>31<", "<correlationBoxesSize_X>15<"},
+                      {"<correlationBoxesSize_Y>31<", "<correlationBoxesSize_Y>15<"},
+                      {"<searchBoxesSize_X>63<", "<searchBoxesSize_X>31<"},
+                      {"<searchBoxesSize_Y>63<", "<searchBoxesSize_Y>31<"},
+                      {"<gridSpacing_X>16<", "<gridSpacing_X>8<"},
+                      {"<gridSpacing_Y>16<", "<gridSpacing_Y>8<"}});
+        const e2e::result r = e2e::run_in(dir, e2e::program("sources/correlation/qel1") + " -f " + base + ".xml");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::size_t end = r.out.find(" Time of operation 1 was ");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(r.out.find(" instable found at"), r.out.find(" instable found at", end)) << "fit line before the end of the correlation";
+        std::istringstream lines(r.out.substr(end));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(" instable found at", 0) == 0) fit_lines[i].push_back(line);
+        f[i] = read_field(dir / (base + ".nc"));
+    }
+    EXPECT_GT(fit_lines[0].size(), 0u);
+    EXPECT_EQ(fit_lines[0], fit_lines[1]);
+    EXPECT_EQ(f[0].u, f[1].u);
+    EXPECT_EQ(f[0].v, f[1].v);
+    EXPECT_EQ(f[0].c, f[1].c);
+    EXPECT_EQ(f[0].f, f[1].f);
+}
