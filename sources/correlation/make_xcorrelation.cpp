@@ -11,6 +11,7 @@
 #include "numeric.hpp"
 #include "shared_rows.hpp"
 #include "stop.hpp"
+#include "window_sums.hpp"
 #include "xcorr_fft.hpp"
 #include "xcorr_sums_fft.hpp"
 #include "xcorrmask.hpp"
@@ -362,7 +363,8 @@ node_boxes boxes_of(const qel1_state& s, int32_t n) {
 // Direct correlation of node n: the mean test, then its plane, into rows of ldp entries. Returns
 // whether the node passed the mean test; w.a and w.b then hold its interrogation box and search box.
 bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range,
-                      fft_cross_sums* fft_sums, shared_rows& shared, node_work& w, float* plane, int ldp) {
+                      fft_cross_sums* fft_sums, shared_rows& shared, const window_sums* windows, node_work& w,
+                      float* plane, int ldp) {
     modgrille& g = s.grid;
     const node_boxes at = boxes_of(s, n);
     if (!at.used) return false;  // not possible after the run-parameter check
@@ -386,7 +388,13 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
     copy_block(s.img.imageb, at.xb, at.yb, isx, isy, range.clamp, w.b);
     const int32_t top = range.top;
 
-    box_sums(ibx, iby, isx, nk, nj, range.top, w);
+    if (windows && windows->covers(at.xb, at.yb, nk, nj)) {
+        w.sb.resize(static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj));
+        w.sbb.resize(w.sb.size());
+        windows->read(at.xb, at.yb, nk, nj, w.sb.data(), w.sbb.data());
+    } else {
+        box_sums(ibx, iby, isx, nk, nj, range.top, w);
+    }
     w.sab.resize(w.sb.size());
     if (!fft_sums || !fft_sums->fits(ibx, iby, isx, isy) || !fft_sums->sums(w.a.data(), w.b.data(), w.sb.data(), w.sab.data()))
         cross_sums(kernels.cross, n, ibx, iby, isx, isy, top, shared, w);
@@ -399,6 +407,41 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
         finish_plane<__int128>(kernels.finish, ibx, iby, nk, nj, sa, moments<__int128>(npix, sa, saa), w, plane, ldp);
     }
     return true;
+}
+
+// The sums of B and B^2 over every placement window of the nodes, computed once for the image
+// where the nodes' search boxes cover it at least twice over, every box has the same size and the
+// table stays within 64 MB; nullptr otherwise.
+constexpr double max_windows = 8388608.0;
+
+std::unique_ptr<window_sums> search_window_sums(const qel1_state& s, const std::vector<node_boxes>& boxes,
+                                                const grey_range& range) {
+    const node_boxes* first = nullptr;
+    int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    double covered = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const node_boxes& b = boxes[i];
+        if (!b.used) continue;
+        const int nk = s.corr.ncor(static_cast<int32_t>(i + 1), 1), nj = s.corr.ncor(static_cast<int32_t>(i + 1), 2);
+        if (!first) {
+            first = &b;
+            x0 = b.xb;
+            y0 = b.yb;
+            x1 = b.xb + nk - 1;
+            y1 = b.yb + nj - 1;
+        } else if (b.ibx != first->ibx || b.iby != first->iby) {
+            return nullptr;
+        }
+        x0 = std::min(x0, b.xb);
+        y0 = std::min(y0, b.yb);
+        x1 = std::max<int64_t>(x1, b.xb + nk - 1);
+        y1 = std::max<int64_t>(y1, b.yb + nj - 1);
+        covered += static_cast<double>(b.isx) * static_cast<double>(b.isy);
+    }
+    if (!first || !window_sums::fits(first->ibx, first->iby, range.top)) return nullptr;
+    const double area = static_cast<double>(x1 - x0 + first->ibx) * static_cast<double>(y1 - y0 + first->iby);
+    if (covered < 2.0 * area || area > max_windows) return nullptr;
+    return std::make_unique<window_sums>(s.img.imageb, first->ibx, first->iby, x0, x1, y0, y1, range.clamp);
 }
 
 // Position (i, j) of the first largest entry of a K x J plane, in storage order.
@@ -464,14 +507,16 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k, const plane_sink& each_pla
         if (ibx >= 1 && iby >= 1 && ibx <= isx && iby <= isy && fft_sums_faster(ibx, iby, isx, isy))
             fft_sums = std::make_unique<fft_cross_sums>(ibx, iby, isx, isy, range.top);
     }
-    // Rows shared down a column of nodes are summed once where the integer kernel takes them.
-    shared_rows shared;
-    if (direct && !fft_sums) {
-        std::vector<node_boxes> boxes(static_cast<std::size_t>(nodes));
+    std::vector<node_boxes> boxes;
+    if (direct) {
+        boxes.resize(static_cast<std::size_t>(nodes));
         for (int32_t n = 1; n <= nodes; ++n)
             if (g.grille(n, grille_col::status) != node_status::masked) boxes[static_cast<std::size_t>(n - 1)] = boxes_of(s, n);
-        shared = shared_rows(boxes);
     }
+    // Rows shared down a column of nodes are summed once where the integer kernel takes them.
+    shared_rows shared;
+    if (direct && !fft_sums) shared = shared_rows(boxes);
+    const std::unique_ptr<window_sums> windows = direct ? search_window_sums(s, boxes, range) : nullptr;
     node_work work;
     const int32_t step = std::max(nodes / 5, 1);
     for (int32_t n = 1; n <= nodes; ++n) {
@@ -483,13 +528,14 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k, const plane_sink& each_pla
         if (handed) {
             std::fill(node_plane.begin(), node_plane.end(), 1.0f);
             if (g.grille(n, grille_col::status) != node_status::masked)
-                correlate_direct(s, n, kernels, range, fft_sums.get(), shared, work, node_plane.data(), kmax);
+                correlate_direct(s, n, kernels, range, fft_sums.get(), shared, windows.get(), work, node_plane.data(), kmax);
             each_plane(n, node_plane.data(), kmax);
             continue;
         }
         if (g.grille(n, grille_col::status) == node_status::masked) continue;
         if (direct) {
-            if (!correlate_direct(s, n, kernels, range, fft_sums.get(), shared, work, c.corr_tab.plane(n), c.corr_tab.size_k()))
+            if (!correlate_direct(s, n, kernels, range, fft_sums.get(), shared, windows.get(), work, c.corr_tab.plane(n),
+                                  c.corr_tab.size_k()))
                 continue;
             if (band) {
                 xcorrmask(s.mek.level1, s.mek.level2, work.a.data(), g.ib(n, 1), g.ib(n, 2), work.b.data(), g.is(n, 1),

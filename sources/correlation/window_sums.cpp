@@ -1,0 +1,83 @@
+#include "window_sums.hpp"
+
+#include <algorithm>
+
+bool window_sums::fits(int w, int h, int32_t top) {
+    if (w < 1 || h < 1 || top < 0) return false;
+    const unsigned __int128 largest = static_cast<unsigned __int128>(static_cast<uint64_t>(top) * static_cast<uint64_t>(top)) *
+                                      static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    return largest < (static_cast<unsigned __int128>(1) << 32);
+}
+
+window_sums::window_sums(const table2<int32_t>& img, int w, int h, int64_t x0, int64_t x1, int64_t y0, int64_t y1,
+                         bool clamp)
+    : x0_(x0), x1_(x1), y0_(y0), y1_(y1), row_(static_cast<std::size_t>(x1 - x0 + 1)) {
+    const std::size_t rows = static_cast<std::size_t>(y1 - y0 + 1);
+    sum_.resize(row_ * rows);
+    sum2_.resize(row_ * rows);
+    // Pixels of one image row over the columns x0 .. x1 + w - 1.
+    const std::size_t span = row_ + static_cast<std::size_t>(w) - 1;
+    std::vector<uint32_t> line(span), col(span), col2(span);
+    auto read_line = [&](int64_t y) {
+        std::fill(line.begin(), line.end(), 0u);
+        if (y < img.lo2() || y > img.hi2()) return;
+        const int64_t lo = std::max<int64_t>(x0, img.lo1()), hi = std::min<int64_t>(x0 + static_cast<int64_t>(span) - 1, img.hi1());
+        const int32_t* src = img.column(static_cast<int>(y));
+        for (int64_t x = lo; x <= hi; ++x) {
+            const int32_t v = src[x - img.lo1()];
+            line[static_cast<std::size_t>(x - x0)] = static_cast<uint32_t>(clamp ? std::clamp<int32_t>(v, 0, 65535) : v);
+        }
+    };
+    // Column sums over h rows slide down; the window sums of a row slide along it. The steps wrap
+    // in 32 bits; the sums themselves fit.
+    std::fill(col.begin(), col.end(), 0u);
+    std::fill(col2.begin(), col2.end(), 0u);
+    for (int q = 0; q < h; ++q) {
+        read_line(y0 + q);
+        for (std::size_t x = 0; x < span; ++x) {
+            col[x] += line[x];
+            col2[x] += line[x] * line[x];
+        }
+    }
+    std::vector<uint32_t> out(span);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r > 0) {
+            const int64_t y = y0 + static_cast<int64_t>(r);
+            read_line(y - 1);
+            out = line;
+            read_line(y + h - 1);
+            for (std::size_t x = 0; x < span; ++x) {
+                col[x] += line[x] - out[x];
+                col2[x] += line[x] * line[x] - out[x] * out[x];
+            }
+        }
+        uint32_t s = 0, s2 = 0;
+        for (int p = 0; p < w; ++p) {
+            s += col[static_cast<std::size_t>(p)];
+            s2 += col2[static_cast<std::size_t>(p)];
+        }
+        uint32_t* dst = sum_.data() + r * row_;
+        uint32_t* dst2 = sum2_.data() + r * row_;
+        for (std::size_t x = 0;; ++x) {
+            dst[x] = s;
+            dst2[x] = s2;
+            if (x + 1 == row_) break;
+            s += col[x + static_cast<std::size_t>(w)] - col[x];
+            s2 += col2[x + static_cast<std::size_t>(w)] - col2[x];
+        }
+    }
+}
+
+void window_sums::read(int64_t x, int64_t y, int nk, int nj, int64_t* sb, int64_t* sbb) const {
+    for (int j = 0; j < nj; ++j) {
+        const std::size_t at = static_cast<std::size_t>(y + j - y0_) * row_ + static_cast<std::size_t>(x - x0_);
+        const uint32_t* s = sum_.data() + at;
+        const uint32_t* s2 = sum2_.data() + at;
+        int64_t* d = sb + static_cast<std::ptrdiff_t>(nk) * j;
+        int64_t* d2 = sbb + static_cast<std::ptrdiff_t>(nk) * j;
+        for (int k = 0; k < nk; ++k) {
+            d[k] = s[k];
+            d2[k] = s2[k];
+        }
+    }
+}

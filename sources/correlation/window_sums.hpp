@@ -1,0 +1,29 @@
+// Sums of B and B^2 over every window of one size in an image, computed once for all nodes:
+// a node's box sums are then read, not summed again. Integer sums, exact.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "table.hpp"
+
+class window_sums {
+public:
+    // Windows of w x h pixels whose first pixel (x, y) lies in [x0, x1] x [y0, y1]. Pixels outside
+    // the table read 0; with clamp, values are held to 0..65535. Every sum of B^2 over a window must
+    // stay below 2^32 (fits says whether it does for grey levels up to top).
+    window_sums(const table2<int32_t>& img, int w, int h, int64_t x0, int64_t x1, int64_t y0, int64_t y1, bool clamp);
+    static bool fits(int w, int h, int32_t top);
+
+    // Whether the nk x nj windows from (x, y) are all inside the range.
+    bool covers(int64_t x, int64_t y, int nk, int nj) const {
+        return x >= x0_ && y >= y0_ && x + nk - 1 <= x1_ && y + nj - 1 <= y1_;
+    }
+    // sb[k + nk*j] and sbb[k + nk*j]: the sums over the window from (x + k, y + j).
+    void read(int64_t x, int64_t y, int nk, int nj, int64_t* sb, int64_t* sbb) const;
+
+private:
+    int64_t x0_, x1_, y0_, y1_;
+    std::size_t row_;  // x1 - x0 + 1
+    std::vector<uint32_t> sum_, sum2_;
+};
