@@ -192,10 +192,10 @@ const log_table& log_tables() {
     return t;
 }
 
-// std::log(n / 1024) for n < 2^14: the logarithms of the r^2 below 16 of the first four search
-// levels, whose coordinates are multiples of 1/32 (128 kB).
-constexpr int32_t coarse_scale = 1024;
-constexpr int32_t coarse_size = 1 << 14;
+// std::log(n / 4096) for n < 2^17: the logarithms of the r^2 below 32 of the first five search
+// levels, whose coordinates are multiples of 1/64 (1 MB).
+constexpr int32_t coarse_scale = 4096;
+constexpr int32_t coarse_size = 1 << 17;
 
 const double* coarse_logs() {
     static const std::vector<double> t = [] {
@@ -304,7 +304,7 @@ __attribute__((target("avx2,fma"))) inline void log4n(const __m256d* d, __m256d*
 #undef EACH
 
 // Logarithms of v[0..count), count a multiple of 8, into out; the lanes in doubt are then
-// recomputed with std::log. With coarse, groups of eight multiples of 1/1024 below 64 are looked up.
+// recomputed with std::log. With coarse, groups of eight multiples of 1/4096 below 32 are looked up.
 __attribute__((target("avx2,fma"))) void log_dense(const float* v, double* out, int32_t count, const log_table& t,
                                                    const double* coarse) {
     uint8_t masks[row_capacity / 4];
@@ -319,11 +319,11 @@ __attribute__((target("avx2,fma"))) void log_dense(const float* v, double* out, 
                 _mm256_and_ps(_mm256_cmp_ps(scaled, _mm256_setzero_ps(), _CMP_GE_OQ),
                               _mm256_cmp_ps(scaled, _mm256_set1_ps(static_cast<float>(coarse_size)), _CMP_LT_OQ)));
             if (_mm256_movemask_ps(exact) == 0xFF) {
-                const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-                _mm256_storeu_pd(out + j, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), coarse,
-                                                                   _mm256_castsi256_si128(n), all, 8));
-                _mm256_storeu_pd(out + j + 4, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), coarse,
-                                                                       _mm256_extracti128_si256(n, 1), all, 8));
+                // Plain loads: faster than gathers on some processors, never slower by much.
+                alignas(32) int32_t at[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(at), n);
+                _mm256_storeu_pd(out + j, _mm256_set_pd(coarse[at[3]], coarse[at[2]], coarse[at[1]], coarse[at[0]]));
+                _mm256_storeu_pd(out + j + 4, _mm256_set_pd(coarse[at[7]], coarse[at[6]], coarse[at[5]], coarse[at[4]]));
                 masks[j / 4] = masks[j / 4 + 1] = 0;
                 continue;
             }
@@ -717,7 +717,7 @@ void sfit1_imsl(peakopt& fit, int32_t nx, int32_t ny, const float* c, int32_t ld
                 }
                 if (fresh > 0) {
                     sp2_points(fresh_x, y, fresh, fit.xdata.data(), fit.ydata.data(), fit_points, fit.s.data(),
-                               fit.t.data(), fresh_values, level < 4);
+                               fit.t.data(), fresh_values, level < 5);
                     for (int32_t i = 0, f = 0; i < count; ++i) {
                         if (known[i]) continue;
                         values[i] = fresh_values[f++];

@@ -30,7 +30,7 @@ void sp1(const float* z, const float* x, const float* y, int32_t n, double ro, d
 float sp2(float x, float y, const float* xdata, const float* ydata, int32_t n, const double* s, const double* t);
 
 // Values of the spline at (x[i], y), i = 0..k-1, each the same as sp2(x[i], y, ...), computed
-// together. coarse: most r^2 are multiples of 1/1024 below 64 (coordinates on a 1/32 grid), whose
+// together. coarse: most r^2 are multiples of 1/4096 below 32 (coordinates on a 1/64 grid), whose
 // logarithms come from a table.
 void sp2_points(const float* x, float y, int32_t k, const float* xdata, const float* ydata, int32_t n, const double* s,
                 const double* t, float* value, bool coarse = false);

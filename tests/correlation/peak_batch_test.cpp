@@ -101,9 +101,9 @@ TEST(Sp2Points, SameValuesAsSp2) {
         } else if (grid == 2) {  // anywhere
             y = static_cast<float>(20.0 * unit(gen));
             for (float& xi : x) xi = static_cast<float>(20.0 * unit(gen));
-        } else if (grid == 3) {  // the coarse levels' 1/32 grid
-            y = static_cast<float>(std::round((3.0 + unit(gen)) * 32.0) / 32.0);
-            for (float& xi : x) xi = static_cast<float>(std::round((3.0 + 5.0 * unit(gen)) * 32.0) / 32.0);
+        } else if (grid == 3) {  // the coarse levels' 1/64 grid
+            y = static_cast<float>(std::round((3.0 + unit(gen)) * 64.0) / 64.0);
+            for (float& xi : x) xi = static_cast<float>(std::round((3.0 + 5.0 * unit(gen)) * 64.0) / 64.0);
         } else {  // very near the fit points
             y = std::nextafter(3.0f, static_cast<float>(gen() % 2 ? 9 : -9));
             for (float& xi : x) xi = std::nextafter(static_cast<float>(1 + gen() % 5), 0.0f);
