@@ -363,24 +363,28 @@ __attribute__((target("avx2,fma"))) void log_floats_avx2(const float* v, double*
     }
 }
 
-// Values of the spline at (x[i], y), i < k <= 8, n <= 25 terms: lanes are points, each lane sums
-// its terms in index order as sp2 does.
+// Values of the spline at (x[i], y[i]), i < k <= 8, n <= 25 terms: lanes are points, each lane
+// sums its terms in index order as sp2 does.
 template <bool wide>
-__attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, float y, int32_t k, const float* xdata,
+__attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, const float* y, int32_t k, const float* xdata,
                                                          const float* ydata, int32_t n, const double* s,
                                                          const double* t, float* value, bool coarse) {
     const log_table& tab = log_tables();
-    alignas(32) float xs[row_lanes];
-    for (int32_t i = 0; i < row_lanes; ++i) xs[i] = x[i < k ? i : k - 1];
+    alignas(32) float xs[row_lanes], ys[row_lanes];
+    for (int32_t i = 0; i < row_lanes; ++i) {
+        xs[i] = x[i < k ? i : k - 1];
+        ys[i] = y[i < k ? i : k - 1];
+    }
     const __m256 xv = _mm256_load_ps(xs);
+    const __m256 yv = _mm256_load_ps(ys);
 
     // r^2 of term m for the k points at r2[m k .. m k + k): each store's tail is overwritten by the next.
     alignas(32) float r2[row_capacity];
     alignas(32) double logs[row_capacity];
     for (int32_t m = 0; m < n; ++m) {
         const __m256 dx = _mm256_sub_ps(xv, _mm256_set1_ps(xdata[m]));
-        const float dy = y - ydata[m];
-        const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_set1_ps(dy * dy));
+        const __m256 dy = _mm256_sub_ps(yv, _mm256_set1_ps(ydata[m]));
+        const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
         _mm256_storeu_ps(r2 + m * k, d2);
     }
     const int32_t total = n * k;
@@ -390,7 +394,9 @@ __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, float y
     for (int32_t j = rounded; j < total + 2 * row_lanes; ++j) logs[j] = 0.0;
 
     const __m256d t0 = _mm256_set1_pd(t[0]);
-    const __m256d t1y = _mm256_set1_pd(t[1] * static_cast<double>(y));
+    const __m256d t1 = _mm256_set1_pd(t[1]);
+    const __m256d t1y_lo = _mm256_mul_pd(t1, _mm256_cvtps_pd(_mm256_castps256_ps128(yv)));
+    const __m256d t1y_hi = _mm256_mul_pd(t1, _mm256_cvtps_pd(_mm256_extractf128_ps(yv, 1)));
     const __m256d t2 = _mm256_set1_pd(t[2]);
     alignas(32) float result[row_lanes];
     if constexpr (wide) {
@@ -408,9 +414,9 @@ __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, float y
             sum = _mm256_add_ps(sum, term);
         }
         const __m256d lo = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(t0, _mm256_cvtps_pd(_mm256_castps256_ps128(xv))), t1y), t2);
+            _mm256_add_pd(_mm256_mul_pd(t0, _mm256_cvtps_pd(_mm256_castps256_ps128(xv))), t1y_lo), t2);
         const __m256d hi = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(t0, _mm256_cvtps_pd(_mm256_extractf128_ps(xv, 1))), t1y), t2);
+            _mm256_add_pd(_mm256_mul_pd(t0, _mm256_cvtps_pd(_mm256_extractf128_ps(xv, 1))), t1y_hi), t2);
         sum = _mm256_add_ps(sum, _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)));
         _mm256_store_ps(result, sum);
     } else {
@@ -424,7 +430,7 @@ __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, float y
             sum = _mm_add_ps(sum, term);
         }
         const __m256d lo =
-            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t0, _mm256_cvtps_pd(_mm256_castps256_ps128(xv))), t1y), t2);
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t0, _mm256_cvtps_pd(_mm256_castps256_ps128(xv))), t1y_lo), t2);
         sum = _mm_add_ps(sum, _mm256_cvtpd_ps(lo));
         _mm_store_ps(result, sum);
     }
@@ -601,20 +607,20 @@ void log_floats(const float* v, double* out, int32_t count) {
     for (int32_t i = 0; i < count; ++i) out[i] = std::log(static_cast<double>(v[i]));
 }
 
-void sp2_points(const float* x, float y, int32_t k, const float* xdata, const float* ydata, int32_t n, const double* s,
-                const double* t, float* value, bool coarse) {
+void sp2_points(const float* x, const float* y, int32_t k, const float* xdata, const float* ydata, int32_t n,
+                const double* s, const double* t, float* value, bool coarse) {
 #if defined(__x86_64__)
     if (n <= row_terms && cpu_has_avx2_fma()) {
         for (int32_t i = 0; i < k; i += row_lanes) {
             const int32_t count = k - i < row_lanes ? k - i : row_lanes;
-            if (count > 4) row_values_avx2<true>(x + i, y, count, xdata, ydata, n, s, t, value + i, coarse);
-            else row_values_avx2<false>(x + i, y, count, xdata, ydata, n, s, t, value + i, coarse);
+            if (count > 4) row_values_avx2<true>(x + i, y + i, count, xdata, ydata, n, s, t, value + i, coarse);
+            else row_values_avx2<false>(x + i, y + i, count, xdata, ydata, n, s, t, value + i, coarse);
         }
         return;
     }
 #endif
     (void)coarse;
-    for (int32_t i = 0; i < k; ++i) value[i] = sp2(x[i], y, xdata, ydata, n, s, t);
+    for (int32_t i = 0; i < k; ++i) value[i] = sp2(x[i], y[i], xdata, ydata, n, s, t);
 }
 
 void exchg(float* a, float* b, float* c, const int32_t* loc1, const int32_t* loc2, int32_t k) {
@@ -693,36 +699,61 @@ void sfit1_imsl(peakopt& fit, int32_t nx, int32_t ny, const float* c, int32_t ld
     }
     sp1_weights(fit.system, z, fit.s.data(), fit.t.data());
 
-    // Refinement: eight levels of 5 x 5 points, steps 1/4 .. 1/512. The points of a row not met
-    // before are evaluated together, then all are compared in order.
+    // Refinement: eight levels of 5 x 5 points, steps 1/4 .. 1/512, compared row by row in order;
+    // each row is centred on the best point so far. A value does not depend on when it is
+    // computed: the points of a level are evaluated together ahead of its rows, centred as the
+    // level starts (most rows keep that centre), and a row whose centre moved evaluates the
+    // points it still lacks.
     evaluation_memo memo;
-    constexpr int32_t batch = 8;
-    float xs[batch], values[batch], fresh_x[batch], fresh_values[batch];
+    constexpr int32_t batch = 8, ahead = 40;
+    float xs[batch], values[batch], fresh_x[ahead], fresh_y[ahead], fresh_values[ahead];
     bool known[batch];
     float u = 3.0f, v = 3.0f, best = 0.0f, xc = 3.0f, h = 2.0f;
+    auto evaluate = [&](int32_t count, bool coarse) {
+        sp2_points(fresh_x, fresh_y, count, fit.xdata.data(), fit.ydata.data(), fit_points, fit.s.data(), fit.t.data(),
+                   fresh_values, coarse);
+        for (int32_t i = 0; i < count; ++i) memo.put(fresh_x[i], fresh_y[i], fresh_values[i]);
+    };
     for (int level = 0; level < 8; ++level) {
         h = 2.0f * h;
         const float step = 1.0f / h;
         const float half = 2.0f / h;
         const float yc = v;
+        const bool coarse = level < 5;
+        int32_t fresh = 0;
+        for (float y = yc - half; y <= yc + half; y += step) {
+            const float x_end = xc + half;
+            for (float x = xc - half; x <= x_end; x += step) {
+                float value = 0.0f;
+                if (memo.find(x, y, value)) continue;
+                fresh_x[fresh] = x;
+                fresh_y[fresh] = y;
+                if (++fresh == ahead) {
+                    evaluate(fresh, coarse);
+                    fresh = 0;
+                }
+            }
+        }
+        if (fresh > 0) evaluate(fresh, coarse);
         for (float y = yc - half; y <= yc + half; y += step) {
             const float x_end = xc + half;
             float x = xc - half;
             while (x <= x_end) {
-                int32_t count = 0, fresh = 0;
+                int32_t count = 0;
+                fresh = 0;
                 for (; count < batch && x <= x_end; ++count, x += step) {
                     xs[count] = x;
                     known[count] = memo.find(x, y, values[count]);
-                    if (!known[count]) fresh_x[fresh++] = x;
+                    if (!known[count]) {
+                        fresh_x[fresh] = x;
+                        fresh_y[fresh] = y;
+                        ++fresh;
+                    }
                 }
                 if (fresh > 0) {
-                    sp2_points(fresh_x, y, fresh, fit.xdata.data(), fit.ydata.data(), fit_points, fit.s.data(),
-                               fit.t.data(), fresh_values, level < 5);
-                    for (int32_t i = 0, f = 0; i < count; ++i) {
-                        if (known[i]) continue;
-                        values[i] = fresh_values[f++];
-                        memo.put(xs[i], y, values[i]);
-                    }
+                    evaluate(fresh, coarse);
+                    for (int32_t i = 0, f = 0; i < count; ++i)
+                        if (!known[i]) values[i] = fresh_values[f++];
                 }
                 for (int32_t i = 0; i < count; ++i) {
                     if (values[i] >= best) {

@@ -29,11 +29,11 @@ void sp1(const float* z, const float* x, const float* y, int32_t n, double ro, d
 // Value of the spline at (x, y).
 float sp2(float x, float y, const float* xdata, const float* ydata, int32_t n, const double* s, const double* t);
 
-// Values of the spline at (x[i], y), i = 0..k-1, each the same as sp2(x[i], y, ...), computed
-// together. coarse: most r^2 are multiples of 1/4096 below 32 (coordinates on a 1/64 grid), whose
-// logarithms come from a table.
-void sp2_points(const float* x, float y, int32_t k, const float* xdata, const float* ydata, int32_t n, const double* s,
-                const double* t, float* value, bool coarse = false);
+// Values of the spline at (x[i], y[i]), i = 0..k-1, each the same as sp2(x[i], y[i], ...),
+// computed together. coarse: most r^2 are multiples of 1/4096 below 32 (coordinates on a 1/64
+// grid), whose logarithms come from a table.
+void sp2_points(const float* x, const float* y, int32_t k, const float* xdata, const float* ydata, int32_t n,
+                const double* s, const double* t, float* value, bool coarse = false);
 
 // out[i] = std::log(v[i]) for i = 0..count-1, bit for bit, computed several at a time.
 void log_floats(const float* v, double* out, int32_t count);

@@ -72,7 +72,7 @@ TEST(LogFloats, OtherArgumentsAsStdLog) {
 
 // sp2_points gives sp2's value at every point: random weights of every size, points of the
 // search's 1/512 grid, points on the fit points (r^2 = 0), arbitrary floats, zero weights
-// (signed zero sums), and any number of points at once.
+// (signed zero sums), and any number of points at once, of one row or of several.
 TEST(Sp2Points, SameValuesAsSp2) {
     float xd[25], yd[25];
     fit_layout(xd, yd);
@@ -87,38 +87,44 @@ TEST(Sp2Points, SameValuesAsSp2) {
         for (double& w : t) w = weights < 2 ? (weights == 0 ? 0.0 : -0.0) : scale * unit(gen);
         const int k = 1 + static_cast<int>(gen() % 13);
         const int grid = static_cast<int>(gen() % 5);
-        float y;
-        std::vector<float> x(static_cast<std::size_t>(k));
+        std::vector<float> x(static_cast<std::size_t>(k)), y(x.size());
         auto on_grid = [&](double lo, double hi) {
             return static_cast<float>(std::round((lo + (hi - lo) * (0.5 + 0.5 * unit(gen))) * 512.0) / 512.0);
         };
-        if (grid == 0) {  // the search: y within a pixel of 3, x further
-            y = on_grid(2.0, 4.0);
-            for (float& xi : x) xi = on_grid(-2.0, 8.0);
-        } else if (grid == 1) {  // on the fit points
-            y = static_cast<float>(1 + gen() % 5);
-            for (float& xi : x) xi = static_cast<float>(1 + gen() % 5);
-        } else if (grid == 2) {  // anywhere
-            y = static_cast<float>(20.0 * unit(gen));
-            for (float& xi : x) xi = static_cast<float>(20.0 * unit(gen));
-        } else if (grid == 3) {  // the coarse levels' 1/64 grid
-            y = static_cast<float>(std::round((3.0 + unit(gen)) * 64.0) / 64.0);
-            for (float& xi : x) xi = static_cast<float>(std::round((3.0 + 5.0 * unit(gen)) * 64.0) / 64.0);
-        } else {  // very near the fit points
-            y = std::nextafter(3.0f, static_cast<float>(gen() % 2 ? 9 : -9));
-            for (float& xi : x) xi = std::nextafter(static_cast<float>(1 + gen() % 5), 0.0f);
+        // One row of points, or points of as many rows.
+        const bool row = rep % 3 != 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            float& xi = x[i];
+            float& yi = y[i];
+            if (grid == 0) {  // the search: y within a pixel of 3, x further
+                yi = on_grid(2.0, 4.0);
+                xi = on_grid(-2.0, 8.0);
+            } else if (grid == 1) {  // on the fit points
+                yi = static_cast<float>(1 + gen() % 5);
+                xi = static_cast<float>(1 + gen() % 5);
+            } else if (grid == 2) {  // anywhere
+                yi = static_cast<float>(20.0 * unit(gen));
+                xi = static_cast<float>(20.0 * unit(gen));
+            } else if (grid == 3) {  // the coarse levels' 1/64 grid
+                yi = static_cast<float>(std::round((3.0 + unit(gen)) * 64.0) / 64.0);
+                xi = static_cast<float>(std::round((3.0 + 5.0 * unit(gen)) * 64.0) / 64.0);
+            } else {  // very near the fit points
+                yi = std::nextafter(3.0f, static_cast<float>(gen() % 2 ? 9 : -9));
+                xi = std::nextafter(static_cast<float>(1 + gen() % 5), 0.0f);
+            }
+            if (row) yi = y[0];
         }
         std::vector<float> got(static_cast<std::size_t>(k));
         // The table of the coarse levels is only a shortcut: any point may be given with it.
-        sp2_points(x.data(), y, k, xd, yd, 25, s, t, got.data(), rep % 2 == 0);
+        sp2_points(x.data(), y.data(), k, xd, yd, 25, s, t, got.data(), rep % 2 == 0);
         for (int i = 0; i < k; ++i) {
-            const float want = sp2(x[static_cast<std::size_t>(i)], y, xd, yd, 25, s, t);
+            const std::size_t p = static_cast<std::size_t>(i);
+            const float want = sp2(x[p], y[p], xd, yd, 25, s, t);
             ++compared;
-            if (bits(got[static_cast<std::size_t>(i)]) != bits(want) && ++bad <= 5) {
+            if (bits(got[p]) != bits(want) && ++bad <= 5) {
                 std::ostringstream o;
                 o.precision(9);
-                o << "sp2(" << x[static_cast<std::size_t>(i)] << ", " << y << ") = " << want << ", batch "
-                  << got[static_cast<std::size_t>(i)];
+                o << "sp2(" << x[p] << ", " << y[p] << ") = " << want << ", batch " << got[p];
                 ADD_FAILURE() << o.str();
             }
         }
@@ -140,9 +146,10 @@ TEST(Sp2Points, OtherNumbersOfPoints) {
         }
         const double t[3] = {unit(gen), unit(gen), unit(gen)};
         const float x[6] = {1.0f, 2.5f, 3.125f, 7.0f, -0.5f, 4.001953125f};
+        const float y[6] = {2.0f, 2.0f, 2.0f, 2.0f, 3.5f, -1.25f};
         float got[6];
-        sp2_points(x, 2.0f, 6, xd.data(), yd.data(), n, s.data(), t, got);
+        sp2_points(x, y, 6, xd.data(), yd.data(), n, s.data(), t, got);
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(bits(got[i]), bits(sp2(x[i], 2.0f, xd.data(), yd.data(), n, s.data(), t))) << n << " points, x " << x[i];
+            EXPECT_EQ(bits(got[i]), bits(sp2(x[i], y[i], xd.data(), yd.data(), n, s.data(), t))) << n << " points, x " << x[i];
     }
 }
