@@ -45,6 +45,7 @@ struct node_work {
     std::vector<int16_t> a16, b16;         // padded copies for the kernel (or the high bytes)
     std::vector<int16_t> a16lo, b16lo;     // low bytes, for grey levels above 8191
     std::vector<int64_t> sab;              // sums of products per placement
+    std::vector<int64_t> beyond;           // the same for the column beyond the box, in halves
     std::vector<int64_t> col, col2;        // column sums of B and B^2 over iby rows
     std::vector<uint32_t> col32, col2_32;  // the same where they fit in 32 bits
     std::vector<int64_t> sb, sbb;          // sums of B and B^2 per placement
@@ -91,15 +92,25 @@ void copy_block(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h
     }
 }
 
-// Copies a w x h block of int32 values into rows of `stride` int16 values, keeping the bits
-// selected by shift and mask.
-void pack16(const std::vector<int32_t>& src, int w, int h, int stride, int shift, int32_t mask,
-            std::vector<int16_t>& dst) {
+// Copies the w x h block whose first pixel is (x0, y0) out of the image into rows of `stride`
+// int16 values, keeping the bits selected by shift and mask; pixels outside the table read 0, and
+// with clamp values are held to 0..65535 first.
+void pack_block(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h, bool clamp, int stride, int shift,
+                int32_t mask, std::vector<int16_t>& dst) {
     dst.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h), 0);
+    const int64_t xlo = std::max<int64_t>(x0, img.lo1()), xhi = std::min<int64_t>(x0 + w - 1, img.hi1());
+    if (xlo > xhi) return;
     for (int q = 0; q < h; ++q) {
-        for (int i = 0; i < w; ++i) {
-            dst[static_cast<std::size_t>(q) * stride + i] =
-                static_cast<int16_t>((src[static_cast<std::size_t>(q) * w + i] >> shift) & mask);
+        const int64_t y = y0 + q;
+        if (y < img.lo2() || y > img.hi2()) continue;
+        const int32_t* src = img.column(static_cast<int>(y)) + (xlo - img.lo1());
+        int16_t* row = dst.data() + static_cast<std::ptrdiff_t>(q) * stride + (xlo - x0);
+        const int64_t count = xhi - xlo + 1;
+        if (clamp) {
+            for (int64_t i = 0; i < count; ++i)
+                row[i] = static_cast<int16_t>((std::clamp<int32_t>(src[i], 0, 65535) >> shift) & mask);
+        } else {
+            for (int64_t i = 0; i < count; ++i) row[i] = static_cast<int16_t>((src[i] >> shift) & mask);
         }
     }
 }
@@ -113,92 +124,157 @@ int rows_per_block(int wa, int64_t top) {
 
 // How the sums of products of a node are taken: 16-bit values in rows of wa (A) and wb (B), summed
 // in 32 bits over `block` rows at most; or bytes of grey levels above 8191, four kernel passes; or,
-// where not even one row of bytes fits in 32 bits, plain 64-bit sums.
+// where not even one row of bytes fits in 32 bits, plain 64-bit sums. With `halves`, the box is
+// ibx = wa - 1 wide and its rows are taken as two halves of wa / 2 columns, the right one with the
+// pixel beyond the box: that half is the left half of the node wa / 2 columns to the right, and the
+// column beyond the box is subtracted again.
 struct cross_form {
     enum { words, bytes, plain } kind = plain;
     int wa = 0, wb = 0, block = 0;
+    bool halves = false;
 };
 
-// Packs the boxes of w.a and w.b for the kernel.
-cross_form pack_boxes(int ibx, int iby, int isx, int isy, int32_t top, node_work& w) {
+// Whether boxes ibx wide are taken in halves: halves of whole 256-bit vectors.
+bool in_halves(int ibx) { return (ibx + 1) % 32 == 0; }
+
+// Packs the boxes of node `at` for the kernel, straight from the images.
+cross_form pack_boxes(const modimage& img, const node_boxes& at, int32_t top, bool clamp, node_work& w) {
+    const int ibx = at.ibx, iby = at.iby, isx = at.isx, isy = at.isy;
     const int nk = isx - ibx + 1;
     cross_form f;
     f.wa = round_up(ibx, 32);
     f.wb = round_up(nk, 4) + f.wa;
+    f.halves = in_halves(ibx);
+    // In halves, the column beyond each box is read as well.
+    const int wide_a = f.halves ? ibx + 1 : ibx, wide_b = f.halves ? isx + 1 : isx;
+    auto pack = [&](int shift, int32_t mask, std::vector<int16_t>& a16, std::vector<int16_t>& b16) {
+        pack_block(img.imagea, at.xa, at.ya, wide_a, iby, clamp, f.wa, shift, mask, a16);
+        pack_block(img.imageb, at.xb, at.yb, wide_b, isy, clamp, f.wb, shift, mask, b16);
+    };
     if (const int block = rows_per_block(f.wa, top); block >= 1) {
         f.kind = cross_form::words;
         f.block = block;
-        pack16(w.a, ibx, iby, f.wa, 0, 0xFFFF, w.a16);
-        pack16(w.b, isx, isy, f.wb, 0, 0xFFFF, w.b16);
+        pack(0, 0xFFFF, w.a16, w.b16);
     } else if (const int byte_block = rows_per_block(f.wa, 255); byte_block >= 1) {
         // A = 256 Ah + Al, B = 256 Bh + Bl with bytes Ah, Al, Bh, Bl.
         f.kind = cross_form::bytes;
         f.block = byte_block;
-        pack16(w.a, ibx, iby, f.wa, 8, 0xFF, w.a16);
-        pack16(w.b, isx, isy, f.wb, 8, 0xFF, w.b16);
-        pack16(w.a, ibx, iby, f.wa, 0, 0xFF, w.a16lo);
-        pack16(w.b, isx, isy, f.wb, 0, 0xFF, w.b16lo);
+        pack(8, 0xFF, w.a16, w.b16);
+        pack(0, 0xFF, w.a16lo, w.b16lo);
+    } else {
+        f.halves = false;
     }
     return f;
 }
 
-// Adds the sums of products over rows q0 .. q1 - 1 of the interrogation box, for every placement,
-// to out[k + nk*j].
-void add_cross_rows(cross_kernel kernel, const cross_form& f, int ibx, int isx, int nk, int nj, int q0, int q1,
-                    const node_work& w, int64_t* out) {
+// The products of the pairs of packed rows (A, B): A high or low bytes with B high or low bytes,
+// and the scale of each; one pair of scale 1 for 16-bit values.
+struct packed_pair {
+    const int16_t* a;
+    const int16_t* b;
+    int64_t scale;
+};
+
+int packed_pairs(const cross_form& f, const node_work& w, packed_pair (&pairs)[4]) {
+    if (f.kind == cross_form::words) {
+        pairs[0] = {w.a16.data(), w.b16.data(), 1};
+        return 1;
+    }
+    pairs[0] = {w.a16.data(), w.b16.data(), 65536};
+    pairs[1] = {w.a16.data(), w.b16lo.data(), 256};
+    pairs[2] = {w.a16lo.data(), w.b16.data(), 256};
+    pairs[3] = {w.a16lo.data(), w.b16lo.data(), 1};
+    return 4;
+}
+
+// Adds the sums of products over rows q0 .. q1 - 1 and columns c0 .. c0 + cols - 1 of the
+// interrogation box, for every placement, to out[k + nk*j]; one column takes the column kernel.
+void add_cross_rows(const plane_kernels& kernels, const cross_form& f, int c0, int cols, int ibx, int isx, int nk,
+                    int nj, int q0, int q1, const node_work& w, int64_t* out) {
     if (q1 <= q0) return;
     const int rows = q1 - q0;
-    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(q0) * f.wa, bt = static_cast<std::ptrdiff_t>(q0) * f.wb;
-    switch (f.kind) {
-        case cross_form::words:
-            kernel(w.a16.data() + at, f.wa, rows, w.b16.data() + bt, f.wb, nk, nj, f.block, 1, out);
-            return;
-        case cross_form::bytes:
-            kernel(w.a16.data() + at, f.wa, rows, w.b16.data() + bt, f.wb, nk, nj, f.block, 65536, out);
-            kernel(w.a16.data() + at, f.wa, rows, w.b16lo.data() + bt, f.wb, nk, nj, f.block, 256, out);
-            kernel(w.a16lo.data() + at, f.wa, rows, w.b16.data() + bt, f.wb, nk, nj, f.block, 256, out);
-            kernel(w.a16lo.data() + at, f.wa, rows, w.b16lo.data() + bt, f.wb, nk, nj, f.block, 1, out);
-            return;
-        case cross_form::plain:
-            for (int j = 0; j < nj; ++j) {
-                for (int k = 0; k < nk; ++k) {
-                    int64_t sum = 0;
-                    for (int q = q0; q < q1; ++q) {
-                        const int32_t* ar = w.a.data() + static_cast<std::ptrdiff_t>(q) * ibx;
-                        const int32_t* br = w.b.data() + static_cast<std::ptrdiff_t>(j + q) * isx + k;
-                        for (int i = 0; i < ibx; ++i) sum += static_cast<int64_t>(ar[i]) * br[i];
-                    }
-                    out[static_cast<std::size_t>(k) + static_cast<std::size_t>(nk) * j] += sum;
+    if (f.kind == cross_form::plain) {
+        for (int j = 0; j < nj; ++j) {
+            for (int k = 0; k < nk; ++k) {
+                int64_t sum = 0;
+                for (int q = q0; q < q1; ++q) {
+                    const int32_t* ar = w.a.data() + static_cast<std::ptrdiff_t>(q) * ibx;
+                    const int32_t* br = w.b.data() + static_cast<std::ptrdiff_t>(j + q) * isx + k;
+                    for (int i = 0; i < ibx; ++i) sum += static_cast<int64_t>(ar[i]) * br[i];
                 }
+                out[static_cast<std::size_t>(k) + static_cast<std::size_t>(nk) * j] += sum;
             }
-            return;
+        }
+        return;
+    }
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(q0) * f.wa + c0, bt = static_cast<std::ptrdiff_t>(q0) * f.wb + c0;
+    packed_pair pairs[4];
+    const int count = packed_pairs(f, w, pairs);
+    for (int p = 0; p < count; ++p) {
+        if (cols == 1) {
+            kernels.column(pairs[p].a + at, f.wa, rows, pairs[p].b + bt, f.wb, nk, nj, f.block, pairs[p].scale, out);
+        } else if (cols == f.wa) {
+            kernels.cross(pairs[p].a + at, f.wa, rows, pairs[p].b + bt, f.wb, nk, nj, f.block, pairs[p].scale, out);
+        } else {
+            kernels.part(pairs[p].a + at, f.wa, cols, rows, pairs[p].b + bt, f.wb, nk, nj, f.block, pairs[p].scale, out);
+        }
     }
 }
 
-// Sums of products A x B for every placement of node n, into w.sab. The top rows handed down by
-// the node above are taken as they are; the rows shared with the node below are summed apart and
-// handed to it.
-void cross_sums(cross_kernel kernel, int32_t n, int ibx, int iby, int isx, int isy, int32_t top, shared_rows& shared,
-                node_work& w) {
-    const int nk = isx - ibx + 1, nj = isy - iby + 1;
+// Adds the sums of products over columns c0 .. c0 + cols - 1 (piece `piece` of the box) to out.
+// The top rows handed down by the node above are taken as they are; the rows shared with the node
+// below are summed apart and handed to it.
+void add_piece(const plane_kernels& kernels, const cross_form& f, int32_t n, shared_rows::piece piece, int c0, int cols, int ibx,
+               int iby, int isx, int nk, int nj, shared_rows& shared, const node_work& w, int64_t* out) {
     const std::size_t size = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
     int done = 0;
-    if (const int64_t* from_above = shared.handed(n, done)) {
-        w.sab.assign(from_above, from_above + size);
-    } else {
-        w.sab.assign(size, 0);
-    }
-    const cross_form f = pack_boxes(ibx, iby, isx, isy, top, w);
+    if (const int64_t* from_above = shared.handed(n, piece, done))
+        for (std::size_t p = 0; p < size; ++p) out[p] += from_above[p];
     const int32_t m = shared.below(n);
     const int first = m > 0 ? shared.first_shared(n) : iby;
     if (m > 0 && first >= done) {
-        int64_t* lower = shared.hand_to(m, iby - first, size);
-        add_cross_rows(kernel, f, ibx, isx, nk, nj, first, iby, w, lower);
-        add_cross_rows(kernel, f, ibx, isx, nk, nj, done, first, w, w.sab.data());
-        for (std::size_t p = 0; p < size; ++p) w.sab[p] += lower[p];
+        int64_t* lower = shared.hand_to(m, piece, iby - first, size);
+        add_cross_rows(kernels, f, c0, cols, ibx, isx, nk, nj, first, iby, w, lower);
+        add_cross_rows(kernels, f, c0, cols, ibx, isx, nk, nj, done, first, w, out);
+        for (std::size_t p = 0; p < size; ++p) out[p] += lower[p];
     } else {
-        add_cross_rows(kernel, f, ibx, isx, nk, nj, done, iby, w, w.sab.data());
+        add_cross_rows(kernels, f, c0, cols, ibx, isx, nk, nj, done, iby, w, out);
     }
+}
+
+// Sums of products A x B for every placement of node n, into w.sab: the whole rows, or in halves
+// where the left half comes from the node to the left when there is one, and the right half goes to
+// the node to the right.
+void cross_sums(const plane_kernels& kernels, const modimage& img, int32_t n, const node_boxes& at, int32_t top,
+                bool clamp, shared_rows& shared, node_work& w) {
+    const int ibx = at.ibx, iby = at.iby, isx = at.isx, isy = at.isy;
+    const int nk = isx - ibx + 1, nj = isy - iby + 1;
+    const std::size_t size = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
+    w.sab.assign(size, 0);
+    const cross_form f = pack_boxes(img, at, top, clamp, w);
+    int64_t* sab = w.sab.data();
+    if (!f.halves) {
+        add_piece(kernels, f, n, shared_rows::whole, 0, f.wa, ibx, iby, isx, nk, nj, shared, w, sab);
+        return;
+    }
+    const int half = f.wa / 2;
+    int rows = 0;
+    if (const int64_t* left = shared.handed(n, shared_rows::from_left, rows)) {
+        for (std::size_t p = 0; p < size; ++p) sab[p] += left[p];
+    } else {
+        add_piece(kernels, f, n, shared_rows::left_half, 0, half, ibx, iby, isx, nk, nj, shared, w, sab);
+    }
+    if (const int32_t r = shared.right(n); r > 0) {
+        int64_t* right = shared.hand_to(r, shared_rows::from_left, iby, size);
+        add_piece(kernels, f, n, shared_rows::right_half, half, half, ibx, iby, isx, nk, nj, shared, w, right);
+        for (std::size_t p = 0; p < size; ++p) sab[p] += right[p];
+    } else {
+        add_piece(kernels, f, n, shared_rows::right_half, half, half, ibx, iby, isx, nk, nj, shared, w, sab);
+    }
+    // Less the column beyond the box.
+    w.beyond.assign(size, 0);
+    add_piece(kernels, f, n, shared_rows::beyond, ibx, 1, ibx, iby, isx, nk, nj, shared, w, w.beyond.data());
+    for (std::size_t p = 0; p < size; ++p) sab[p] -= w.beyond[p];
 }
 
 // Sums of B and B^2 over the box of every placement: w.sb and w.sbb at k + nk*j. Column sums
@@ -356,6 +432,7 @@ node_boxes boxes_of(const qel1_state& s, int32_t n) {
     b.ya = num::nint(y - static_cast<float>((b.iby - 1) / 2));
     b.xb = static_cast<int64_t>(num::nint(x - static_cast<float>((b.isx - 1) / 2))) + num::nint(g.grille(n, grille_col::dx));
     b.yb = static_cast<int64_t>(num::nint(y - static_cast<float>((b.isy - 1) / 2))) - num::nint(g.grille(n, grille_col::dy));
+    b.half = in_halves(b.ibx) ? (b.ibx + 1) / 2 : 0;
     b.used = true;
     return b;
 }
@@ -397,7 +474,7 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
     }
     w.sab.resize(w.sb.size());
     if (!fft_sums || !fft_sums->fits(ibx, iby, isx, isy) || !fft_sums->sums(w.a.data(), w.b.data(), w.sb.data(), w.sab.data()))
-        cross_sums(kernels.cross, n, ibx, iby, isx, isy, top, shared, w);
+        cross_sums(kernels, s.img, n, at, top, range.clamp, shared, w);
 
     // npix^2 top^2 below 2^62 keeps npix SAB - SA SB and npix SBB - SB^2 within 64 bits.
     const double bound = static_cast<double>(npix) * static_cast<double>(npix) * static_cast<double>(top) * top;

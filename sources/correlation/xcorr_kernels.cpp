@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -12,8 +13,8 @@
 
 namespace {
 
-void cross_scalar(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj, int block,
-                  int64_t scale, int64_t* out) {
+void part_scalar(const int16_t* a, int wa, int cols, int rows, const int16_t* b, int wb, int nk, int nj, int block,
+                 int64_t scale, int64_t* out) {
     for (int j = 0; j < nj; ++j) {
         for (int k = 0; k < nk; ++k) {
             int64_t total = 0;
@@ -23,13 +24,49 @@ void cross_scalar(const int16_t* a, int wa, int rows, const int16_t* b, int wb, 
                 for (int q = q0; q < q1; ++q) {
                     const int16_t* ar = a + static_cast<std::ptrdiff_t>(q) * wa;
                     const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k;
-                    for (int i = 0; i < wa; ++i) part += static_cast<int32_t>(ar[i]) * static_cast<int32_t>(br[i]);
+                    for (int i = 0; i < cols; ++i) part += static_cast<int32_t>(ar[i]) * static_cast<int32_t>(br[i]);
                 }
                 total += part;
             }
             out[k + static_cast<std::ptrdiff_t>(nk) * j] += scale * total;
         }
     }
+}
+
+void cross_scalar(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj, int block,
+                  int64_t scale, int64_t* out) {
+    part_scalar(a, wa, wa, rows, b, wb, nk, nj, block, scale, out);
+}
+
+// Sums of products of one column of A with every placement: lanes are placements of a row.
+inline __attribute__((always_inline)) void column_sums(const int16_t* a, int wa, int rows, const int16_t* b, int wb,
+                                                       int nk, int nj, int block, int64_t scale, int64_t* out) {
+    constexpr int chunk = 64;
+    int32_t part[chunk];
+    int64_t total[chunk];
+    for (int j = 0; j < nj; ++j) {
+        for (int k0 = 0; k0 < nk; k0 += chunk) {
+            const int n = std::min(chunk, nk - k0);
+            for (int k = 0; k < n; ++k) total[k] = 0;
+            for (int q0 = 0; q0 < rows; q0 += block) {
+                const int q1 = std::min(rows, q0 + block);
+                for (int k = 0; k < n; ++k) part[k] = 0;
+                for (int q = q0; q < q1; ++q) {
+                    const int32_t v = a[static_cast<std::ptrdiff_t>(q) * wa];
+                    const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k0;
+                    for (int k = 0; k < n; ++k) part[k] += v * static_cast<int32_t>(br[k]);
+                }
+                for (int k = 0; k < n; ++k) total[k] += part[k];
+            }
+            int64_t* o = out + static_cast<std::ptrdiff_t>(nk) * j + k0;
+            for (int k = 0; k < n; ++k) o[k] += scale * total[k];
+        }
+    }
+}
+
+void column_portable(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj, int block,
+                     int64_t scale, int64_t* out) {
+    column_sums(a, wa, rows, b, wb, nk, nj, block, scale, out);
 }
 
 #ifdef PIV_X86_KERNELS
@@ -47,8 +84,8 @@ void store4(__m128i sums, int k, int nk, int64_t* total) {
     for (int t = 0; t < 4 && k + t < nk; ++t) total[t] += lanes[t];
 }
 
-void cross_sse2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj, int block,
-                int64_t scale, int64_t* out) {
+void part_sse2(const int16_t* a, int wa, int cols, int rows, const int16_t* b, int wb, int nk, int nj, int block,
+               int64_t scale, int64_t* out) {
     for (int j = 0; j < nj; ++j) {
         for (int k = 0; k < nk; k += 4) {
             int64_t total[4] = {0, 0, 0, 0};
@@ -58,7 +95,7 @@ void cross_sse2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, in
                 for (int q = q0; q < q1; ++q) {
                     const int16_t* ar = a + static_cast<std::ptrdiff_t>(q) * wa;
                     const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k;
-                    for (int i = 0; i < wa; i += 8) {
+                    for (int i = 0; i < cols; i += 8) {
                         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ar + i));
                         s0 = _mm_add_epi32(s0, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i))));
                         s1 = _mm_add_epi32(s1, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 1))));
@@ -72,6 +109,113 @@ void cross_sse2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, in
         }
     }
 }
+
+void cross_sse2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj, int block,
+                int64_t scale, int64_t* out) {
+    part_sse2(a, wa, wa, rows, b, wb, nk, nj, block, scale, out);
+}
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+// Pairs of rows (r, r + 1) of B interleaved 16 bits at a time, so that vpmaddwd adds the products
+// of two rows of the column; lanes are placements k. Kept across calls.
+struct column_pairs {
+    std::vector<int16_t> v;  // 16 values at ((r * chunks + c) * 2 + h) * 16
+};
+
+void column_avx2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk,
+                                                 int nj, int block, int64_t scale, int64_t* out) {
+    constexpr int most_chunks = 16;
+    const int chunks = (nk + 15) / 16;
+    if (rows == 1) {  // one product per placement
+        const int32_t v = a[0];
+        const __m256i vv = _mm256_set1_epi32(v);
+        for (int j = 0; j < nj; ++j) {
+            const int16_t* br = b + static_cast<std::ptrdiff_t>(j) * wb;
+            int64_t* o = out + static_cast<std::ptrdiff_t>(nk) * j;
+            int k = 0;
+            if (scale == 1) {
+                for (; k + 8 <= nk; k += 8) {
+                    const __m256i p = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(br + k))), vv);
+                    __m256i* o0 = reinterpret_cast<__m256i*>(o + k);
+                    __m256i* o1 = reinterpret_cast<__m256i*>(o + k + 4);
+                    _mm256_storeu_si256(o0, _mm256_add_epi64(_mm256_loadu_si256(o0), _mm256_cvtepi32_epi64(_mm256_castsi256_si128(p))));
+                    _mm256_storeu_si256(o1, _mm256_add_epi64(_mm256_loadu_si256(o1), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(p, 1))));
+                }
+            }
+            for (; k < nk; ++k) o[k] += scale * (int64_t{v} * br[k]);
+        }
+        return;
+    }
+    if (block < 2 || chunks > most_chunks || rows < 2 || nj < 1) return column_sums(a, wa, rows, b, wb, nk, nj, block, scale, out);
+    const int pairs = (rows + 1) / 2, pairs_per_block = block / 2;
+    const int have = nj + rows - 1;          // rows of B
+    const int starts = nj + 2 * pairs - 2;   // first rows r of the pairs taken
+    thread_local column_pairs table;
+    table.v.resize(static_cast<std::size_t>(starts + 1) * static_cast<std::size_t>(chunks) * 32);
+    auto entry = [&](int r, int c, int h) {
+        return reinterpret_cast<__m256i*>(table.v.data() + ((static_cast<std::size_t>(r) * chunks + c) * 2 + h) * 16);
+    };
+    // 16 values of row r of B from placement 16 c: rows can be read up to round_up(nk, 4) values;
+    // lanes beyond nk are not used.
+    const int readable = (nk + 3) / 4 * 4;
+    auto load = [&](int r, int c) {
+        if (r >= have) return _mm256_setzero_si256();
+        const int16_t* src = b + static_cast<std::ptrdiff_t>(r) * wb + 16 * c;
+        if (16 * c + 16 <= readable) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+        // The pairs of values that can be read (readable is even), the rest 0.
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32((readable - 16 * c) / 2), lane);
+        return _mm256_maskload_epi32(reinterpret_cast<const int*>(src), mask);
+    };
+    for (int r = 0; r <= starts; ++r) {
+        for (int c = 0; c < chunks; ++c) {
+            const __m256i x = load(r, c), y = load(r + 1, c);
+            _mm256_storeu_si256(entry(r, c, 0), _mm256_unpacklo_epi16(x, y));  // k 0-3, 8-11
+            _mm256_storeu_si256(entry(r, c, 1), _mm256_unpackhi_epi16(x, y));  // k 4-7, 12-15
+        }
+    }
+    // The column of A in pairs (a[2p], a[2p + 1]), 0 beyond the rows.
+    alignas(32) int32_t apair[128];
+    std::vector<int32_t> many;
+    int32_t* ap = apair;
+    if (pairs > 128) {
+        many.resize(static_cast<std::size_t>(pairs));
+        ap = many.data();
+    }
+    for (int p = 0; p < pairs; ++p) {
+        const uint16_t lo = static_cast<uint16_t>(a[static_cast<std::ptrdiff_t>(2 * p) * wa]);
+        const uint16_t hi = 2 * p + 1 < rows ? static_cast<uint16_t>(a[static_cast<std::ptrdiff_t>(2 * p + 1) * wa]) : 0;
+        ap[p] = static_cast<int32_t>(static_cast<uint32_t>(lo) | (static_cast<uint32_t>(hi) << 16));
+    }
+    alignas(32) int32_t lanes[most_chunks * 16];
+    for (int j = 0; j < nj; ++j) {
+        int64_t* o = out + static_cast<std::ptrdiff_t>(nk) * j;
+        for (int p0 = 0; p0 < pairs; p0 += pairs_per_block) {
+            const int p1 = std::min(pairs, p0 + pairs_per_block);
+            for (int c = 0; c < chunks; ++c) {
+                __m256i lo = _mm256_setzero_si256(), hi = lo;
+                for (int p = p0; p < p1; ++p) {
+                    const __m256i av = _mm256_set1_epi32(ap[p]);
+                    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(av, _mm256_loadu_si256(entry(j + 2 * p, c, 0))));
+                    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(av, _mm256_loadu_si256(entry(j + 2 * p, c, 1))));
+                }
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16 * c), _mm256_permute2x128_si256(lo, hi, 0x20));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16 * c + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+            }
+            for (int k = 0; k < nk; ++k) o[k] += scale * int64_t{lanes[k]};
+        }
+    }
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
 // Sums of the 32-bit lanes of four accumulators, wrapping as int32, into out[0..3].
 __attribute__((target("avx2"))) inline void lane_sums256(__m256i s0, __m256i s1, __m256i s2, __m256i s3, int32_t* out) {
@@ -164,6 +308,19 @@ inline void lane_sums4(vec s0, vec s1, vec s2, vec s3, int32_t* out) { lane_sums
 #endif
 
 namespace {
+
+// Parts narrower than a 512-bit vector take the 256-bit tiles.
+void part_avx512(const int16_t* a, int wa, int cols, int rows, const int16_t* b, int wb, int nk, int nj, int block,
+                 int64_t scale, int64_t* out) {
+    if (cols % 32 == 0) return tiles_avx512::part(a, wa, cols, rows, b, wb, nk, nj, block, scale, out);
+    tiles_avx2::part(a, wa, cols, rows, b, wb, nk, nj, block, scale, out);
+}
+
+void part_vnni(const int16_t* a, int wa, int cols, int rows, const int16_t* b, int wb, int nk, int nj, int block,
+               int64_t scale, int64_t* out) {
+    if (cols % 32 == 0) return tiles_vnni::part(a, wa, cols, rows, b, wb, nk, nj, block, scale, out);
+    tiles_avx2::part(a, wa, cols, rows, b, wb, nk, nj, block, scale, out);
+}
 
 #endif
 
@@ -277,13 +434,13 @@ plane_kernels choose_kernels(xcorr_kernel k) {
                 if (xcorr_kernel_available(wide)) return choose_kernels(wide);
             return choose_kernels(xcorr_kernel::sse2);
         case xcorr_kernel::avx512_vnni:
-            return {tiles_vnni::cross, finish_row_avx};
+            return {tiles_vnni::cross, part_vnni, column_avx2, finish_row_avx};
         case xcorr_kernel::avx512:
-            return {tiles_avx512::cross, finish_row_avx};
+            return {tiles_avx512::cross, part_avx512, column_avx2, finish_row_avx};
         case xcorr_kernel::avx2:
-            return {tiles_avx2::cross, finish_row_avx};
+            return {tiles_avx2::cross, tiles_avx2::part, column_avx2, finish_row_avx};
         case xcorr_kernel::sse2:
-            return {cross_sse2, finish_row_sse2};
+            return {cross_sse2, part_sse2, column_portable, finish_row_sse2};
 #else
         case xcorr_kernel::fastest:
         case xcorr_kernel::avx512_vnni:
@@ -294,5 +451,5 @@ plane_kernels choose_kernels(xcorr_kernel k) {
         case xcorr_kernel::portable:
             break;
     }
-    return {cross_scalar, finish_row_portable};
+    return {cross_scalar, part_scalar, column_portable, finish_row_portable};
 }

@@ -17,15 +17,29 @@ bool xcorr_kernel_available(xcorr_kernel k);
 using cross_kernel = void (*)(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj,
                               int block, int64_t scale, int64_t* out);
 
+// The same over the first `cols` values of each row of A only (a multiple of 16, at most wa): a
+// band of columns of the interrogation box.
+using part_kernel = void (*)(const int16_t* a, int wa, int cols, int rows, const int16_t* b, int wb, int nk, int nj,
+                             int block, int64_t scale, int64_t* out);
+
+// Sums of products of one column of A: for every placement k < nk, j < nj,
+//   out[k + nk*j] += scale * sum over q < rows of a[q*wa] * b[(j+q)*wb + k],
+// with the products of any `block` consecutive rows adding up to at most 2^31 - 1 in magnitude;
+// each row of b can be read up to index round_up(nk, 4) - 1.
+using column_kernel = void (*)(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj,
+                               int block, int64_t scale, int64_t* out);
+
 // One row of plane entries from the exact sums of its placements, given as doubles: SB,
 // npix SBB - SB^2 and npix SAB - SA SB. Returns how many placements have a spread near a float
 // rounding boundary, and lists them (from 0) in redo: those are to be computed again in long double.
 using row_finisher = int (*)(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
                              const double* cross, float* out, int* redo);
 
-// The integer kernel and the row finisher of a kernel choice.
+// The integer kernels and the row finisher of a kernel choice.
 struct plane_kernels {
     cross_kernel cross;
+    part_kernel part;
+    column_kernel column;
     row_finisher finish;
 };
 

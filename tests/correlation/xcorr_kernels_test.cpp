@@ -160,3 +160,66 @@ TEST(XcorrKernels, EveryKernelGivesTheExactSums) {
         }
     }
 }
+
+// The kernel over a band of 16 columns and the kernel of one column give the exact sums too: the
+// bands at both halves of 32-wide rows, columns of 1, 2 and many rows, odd row counts, blocks of
+// one and two rows (the column kernel takes pairs of rows), 8-bit, 12-bit and 13-bit levels. The
+// column's rows of B end at an unreadable page after round_up(nk, 4) values.
+TEST(XcorrKernels, BandsAndColumnsGiveTheExactSums) {
+    struct case_t {
+        int rows, nk, nj, top, block;
+    };
+    const std::vector<case_t> cases = {
+        {31, 33, 33, 255, 0}, {15, 33, 33, 255, 0}, {1, 33, 33, 255, 0},  {2, 5, 3, 255, 0},
+        {16, 1, 1, 255, 0},   {7, 17, 4, 4095, 0},  {9, 64, 2, 8191, 0},  {5, 31, 6, 255, 1},
+        {6, 12, 9, 255, 2},   {3, 40, 5, 4095, 3},  {31, 97, 3, 255, 0},  {4, 300, 2, 255, 0},
+    };
+    std::vector<xcorr_kernel> kinds;
+    for (xcorr_kernel k : {xcorr_kernel::fastest, xcorr_kernel::avx512_vnni, xcorr_kernel::avx512, xcorr_kernel::avx2,
+                           xcorr_kernel::sse2, xcorr_kernel::portable})
+        if (xcorr_kernel_available(k)) kinds.push_back(k);
+    std::mt19937 gen(17);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rows " << c.rows << ", placements " << c.nk << " x " << c.nj << ", top "
+                                        << c.top << ", block " << c.block);
+        const int wa = 32, wb = (c.nk + 3) / 4 * 4 + wa, brows = c.nj + c.rows - 1;
+        const int block = c.block > 0 ? c.block : static_cast<int>(2147483647 / (int64_t{wa} * c.top * c.top));
+        std::uniform_int_distribution<int> grey(0, c.top);
+        std::vector<int16_t> a(static_cast<std::size_t>(wa) * c.rows), b(static_cast<std::size_t>(wb) * brows);
+        for (int16_t& v : a) v = static_cast<int16_t>(grey(gen));
+        for (int16_t& v : b) v = static_cast<int16_t>(grey(gen));
+        const std::size_t size = static_cast<std::size_t>(c.nk) * c.nj;
+        auto plain = [&](int c0, int cols, int64_t scale) {
+            std::vector<int64_t> out(size, 7);
+            for (int j = 0; j < c.nj; ++j)
+                for (int k = 0; k < c.nk; ++k) {
+                    int64_t sum = 0;
+                    for (int q = 0; q < c.rows; ++q)
+                        for (int i = c0; i < c0 + cols; ++i)
+                            sum += int64_t{a[static_cast<std::size_t>(q) * wa + i]} * b[static_cast<std::size_t>(j + q) * wb + k + i];
+                    out[static_cast<std::size_t>(k) + static_cast<std::size_t>(c.nk) * j] += scale * sum;
+                }
+            return out;
+        };
+        for (xcorr_kernel kind : kinds) {
+            SCOPED_TRACE(name(kind));
+            const plane_kernels kernels = choose_kernels(kind);
+            for (const int c0 : {0, 16}) {
+                std::vector<int64_t> out(size, 7);
+                kernels.part(a.data() + c0, wa, 16, c.rows, b.data() + c0, wb, c.nk, c.nj, block, 1, out.data());
+                EXPECT_EQ(out, plain(c0, 16, 1)) << "band from column " << c0;
+            }
+            // Column 31 with its rows of B cut after round_up(nk, 4) values at an unreadable page.
+            const int readable = (c.nk + 3) / 4 * 4;
+            guarded g(static_cast<std::size_t>(brows - 1) * wb + readable);
+            for (int r = 0; r < brows; ++r)
+                for (int k = 0; k < (r + 1 < brows ? wb : readable); ++k)
+                    g.data()[static_cast<std::size_t>(r) * wb + k] = b[static_cast<std::size_t>(r) * wb + 31 + k < b.size() ? static_cast<std::size_t>(r) * wb + 31 + k : 0];
+            for (const int64_t scale : {int64_t{1}, int64_t{-256}}) {
+                std::vector<int64_t> out(size, 7);
+                kernels.column(a.data() + 31, wa, c.rows, g.data(), wb, c.nk, c.nj, block, scale, out.data());
+                EXPECT_EQ(out, plain(31, 1, scale)) << "column, scale " << scale;
+            }
+        }
+    }
+}

@@ -112,6 +112,8 @@ TEST(Xcorr, PlanesMatchReferenceWithinOneUlp) {
         {"12-bit 63/127 (FFT sums)", 160, 150, 4095, 63, 63, 127, 127, {{80, 75}, {150, 140, 0, 0}}},
         {"12-bit wide box", 150, 100, 4095, 63, 9, 71, 15, {{70, 50}}},
         {"16-bit", 100, 90, 65535, 15, 17, 33, 35, {{40, 40}, {60, 50, -2, 2}}},
+        {"16-bit 31/63, neighbours", 130, 120, 65535, 31, 31, 63, 63, {{50, 50}, {66, 50}, {50, 66}, {66, 66}}},
+        {"12-bit 31/63, neighbours", 130, 120, 4095, 31, 31, 63, 63, {{50, 50}, {66, 50}, {82, 50}}},
         {"16-bit large box", 200, 200, 65535, 185, 185, 187, 187, {{100, 100}}},
         {"16-bit very wide box", 33100, 3, 65535, 33025, 1, 33027, 3, {{16550, 2}}},
     };
@@ -341,9 +343,10 @@ TEST(Xcorr, BandModeNeedsTheDirectMethod) {
 
 namespace {
 
-// Nodes of a column whose boxes overlap share the sums of their common rows: each node's plane must
-// be bit for bit the plane it gets when correlated alone. Columns of nodes `rows` apart, with a
-// masked node, a black box that fails the mean test, and a node moved by another shift.
+// Nodes whose boxes overlap share the sums of their common rows, and boxes 31 wide (32 k - 1)
+// the sums of their common half: each node's plane must be bit for bit the plane it gets when
+// correlated alone. Three columns of nodes `step` apart, with a masked node, a black box that fails
+// the mean test, and a node moved by another shift.
 struct column_case {
     const char* name;
     int32_t top;
@@ -356,11 +359,11 @@ std::vector<node_spec> column_nodes(const column_case& c) {
     std::vector<node_spec> nodes;
     for (int i = 0; i < 7; ++i) {
         const float y = static_cast<float>(40 + i * c.step);
-        nodes.push_back({40.0f, y, 1, -2});
-        nodes.push_back({40.0f + static_cast<float>(c.step), y, 1, -2});
+        for (int col = 0; col < 3; ++col) nodes.push_back({40.0f + static_cast<float>(col * c.step), y, 1, -2});
     }
-    nodes[4].status = node_status::masked;   // third row, first column
-    nodes[10].shift_x = 3;                   // sixth row, first column
+    nodes[6].status = node_status::masked;   // third row, first column
+    nodes[16].shift_x = 3;                   // sixth row, second column
+    nodes[20].shift_y = -1;                  // seventh row, third column
     return nodes;
 }
 
@@ -373,16 +376,19 @@ TEST(Xcorr, NodesSharingRowsGiveTheirOwnPlanes) {
         {"8-bit 15x21/41x37, step 12, black box", 255, 15, 21, 41, 37, 12, true},
         {"16-bit bytes 15x17/33x35, step 10", 65535, 15, 17, 33, 35, 10},
         {"12-bit 9x5/21x15, step 2", 4095, 9, 5, 21, 15, 2},
+        {"12-bit 31x9/45x19, step 16 (halves)", 4095, 31, 9, 45, 19, 16},
+        {"16-bit bytes 31x31/63x63, step 16 (halves), black box", 65535, 31, 31, 63, 63, 16, true},
+        {"8-bit 63x17/71x21, step 32 (halves)", 255, 63, 17, 71, 21, 32},
     };
     for (const column_case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int size = 60 + 7 * c.step + c.isy;
+        const int size = 60 + 7 * c.step + std::max(c.isx, c.isy);
         auto s = make_state(size, size);
         fill_random(s->img.imagea, size, size, c.top, 3);
         fill_random(s->img.imageb, size, size, c.top, 4);
         const std::vector<node_spec> nodes = column_nodes(c);
         if (c.dark_middle) {
-            const node_spec& m = nodes[6];
+            const node_spec& m = nodes[10];
             for (int y = static_cast<int>(m.y) - c.iby; y <= static_cast<int>(m.y) + c.iby; ++y)
                 for (int x = static_cast<int>(m.x) - c.ibx; x <= static_cast<int>(m.x) + c.ibx; ++x) s->img.imagea(x, y) = 0;
         }
@@ -393,7 +399,7 @@ TEST(Xcorr, NodesSharingRowsGiveTheirOwnPlanes) {
             SCOPED_TRACE(static_cast<int>(k));
             run_quietly(*s, k);
             if (c.dark_middle) {
-                EXPECT_EQ(s->grid.grille(7, 3), 3.0f);
+                EXPECT_EQ(s->grid.grille(11, 3), 3.0f);
             }
             for (std::size_t n = 1; n <= nodes.size(); ++n) {
                 auto alone = make_state(size, size);
