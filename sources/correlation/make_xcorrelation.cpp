@@ -375,8 +375,8 @@ float entry_long_double(int64_t npix, int64_t sa, const box_moments& ma, int64_t
 
 // Plane entries of one node from the exact sums; Wide holds npix^2 times the largest product.
 template <class Wide>
-void finish_plane(row_finisher finish, int ibx, int iby, int nk, int nj, int64_t sa, const box_moments& ma,
-                  node_work& w, float* plane, int ldp) {
+void finish_plane(const plane_kernels& kernels, bool small, int ibx, int iby, int nk, int nj, int64_t sa,
+                  const box_moments& ma, node_work& w, float* plane, int ldp) {
     if (ma.spread == 0.0f) {  // an interrogation box of equal grey levels
         for (int j = 0; j < nj; ++j) std::fill(plane + static_cast<std::ptrdiff_t>(ldp) * j, plane + static_cast<std::ptrdiff_t>(ldp) * j + nk, 0.0f);
         return;
@@ -399,7 +399,10 @@ void finish_plane(row_finisher finish, int ibx, int iby, int nk, int nj, int64_t
     for (int j = 0; j < nj; ++j) {
         const std::size_t at = static_cast<std::size_t>(nk) * static_cast<std::size_t>(j);
         const int64_t* sab = w.sab.data() + at;
-        for (int k = 0; k < nk; ++k) {
+        if (small) {
+            kernels.prepare(nk, static_cast<double>(npix), static_cast<double>(sa), w.sb.data() + at, w.sbb.data() + at,
+                            sab, w.row_sb.data(), w.row_vb.data(), w.row_cross.data());
+        } else for (int k = 0; k < nk; ++k) {
             const int64_t sb = w.sb[at + static_cast<std::size_t>(k)];
             const int64_t sbb = w.sbb[at + static_cast<std::size_t>(k)];
             const Wide vb = static_cast<Wide>(npix) * static_cast<Wide>(sbb) - static_cast<Wide>(sb) * static_cast<Wide>(sb);
@@ -409,8 +412,8 @@ void finish_plane(row_finisher finish, int ibx, int iby, int nk, int nj, int64_t
             w.row_cross[static_cast<std::size_t>(k)] = static_cast<double>(cross);
         }
         float* row = plane + static_cast<std::ptrdiff_t>(ldp) * j;
-        const int near = finish(nk, static_cast<double>(npix), ma.spread, ma.error, w.row_sb.data(), w.row_vb.data(),
-                                w.row_cross.data(), row, w.redo.data());
+        const int near = kernels.finish(nk, static_cast<double>(npix), ma.spread, ma.error, w.row_sb.data(),
+                                        w.row_vb.data(), w.row_cross.data(), row, w.redo.data());
         for (int i = 0; i < near; ++i) {
             const std::size_t p = at + static_cast<std::size_t>(w.redo[static_cast<std::size_t>(i)]);
             row[w.redo[static_cast<std::size_t>(i)]] = entry_long_double<Wide>(npix, sa, ma, w.sb[p], w.sbb[p], w.sab[p]);
@@ -478,10 +481,12 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
 
     // npix^2 top^2 below 2^62 keeps npix SAB - SA SB and npix SBB - SB^2 within 64 bits.
     const double bound = static_cast<double>(npix) * static_cast<double>(npix) * static_cast<double>(top) * top;
+    // Below 2^50 (2^51 with room for the rounding of bound) every product is exact in double.
+    const bool small = bound < 0x1p50;
     if (bound < 4.6e18) {
-        finish_plane<int64_t>(kernels.finish, ibx, iby, nk, nj, sa, moments<int64_t>(npix, sa, saa), w, plane, ldp);
+        finish_plane<int64_t>(kernels, small, ibx, iby, nk, nj, sa, moments<int64_t>(npix, sa, saa), w, plane, ldp);
     } else {
-        finish_plane<__int128>(kernels.finish, ibx, iby, nk, nj, sa, moments<__int128>(npix, sa, saa), w, plane, ldp);
+        finish_plane<__int128>(kernels, small, ibx, iby, nk, nj, sa, moments<__int128>(npix, sa, saa), w, plane, ldp);
     }
     return true;
 }

@@ -377,6 +377,39 @@ int finish_row_sse2(int nk, double dn, float sa_spread, double sa_error, const d
     return count + tail;
 }
 
+// The doubles of a row for the finisher: SB, npix SBB - SB^2 and npix SAB - SA SB, each product
+// and difference an integer below 2^51, so exact in double. Integers below 2^51 in magnitude turn
+// into doubles by adding the bits of 2^52 + 2^51 and subtracting that number again.
+void prepare_row_portable(int nk, double dn, double sa, const int64_t* sb, const int64_t* sbb, const int64_t* sab,
+                          double* row_sb, double* row_vb, double* row_cross) {
+    for (int k = 0; k < nk; ++k) {
+        const double b = static_cast<double>(sb[k]);
+        row_sb[k] = b;
+        row_vb[k] = dn * static_cast<double>(sbb[k]) - b * b;
+        row_cross[k] = dn * static_cast<double>(sab[k]) - sa * b;
+    }
+}
+
+__attribute__((target("avx2"))) void prepare_row_avx2(int nk, double dn, double sa, const int64_t* sb, const int64_t* sbb,
+                                                      const int64_t* sab, double* row_sb, double* row_vb,
+                                                      double* row_cross) {
+    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000LL);  // bits of 2^52 + 2^51
+    const __m256d offset = _mm256_set1_pd(6755399441055744.0);     // 2^52 + 2^51
+    auto to_double = [&](const int64_t* v) __attribute__((always_inline, target("avx2"))) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), offset);
+    };
+    const __m256d n = _mm256_set1_pd(dn), a = _mm256_set1_pd(sa);
+    int k = 0;
+    for (; k + 4 <= nk; k += 4) {
+        const __m256d b = to_double(sb + k);
+        _mm256_storeu_pd(row_sb + k, b);
+        _mm256_storeu_pd(row_vb + k, _mm256_sub_pd(_mm256_mul_pd(n, to_double(sbb + k)), _mm256_mul_pd(b, b)));
+        _mm256_storeu_pd(row_cross + k, _mm256_sub_pd(_mm256_mul_pd(n, to_double(sab + k)), _mm256_mul_pd(a, b)));
+    }
+    prepare_row_portable(nk - k, dn, sa, sb + k, sbb + k, sab + k, row_sb + k, row_vb + k, row_cross + k);
+}
+
 __attribute__((target("avx"))) int finish_row_avx(int nk, double dn, float sa_spread, double sa_error,
                                                    const double* sb, const double* vb, const double* cross,
                                                    float* out, int* redo) {
@@ -434,13 +467,13 @@ plane_kernels choose_kernels(xcorr_kernel k) {
                 if (xcorr_kernel_available(wide)) return choose_kernels(wide);
             return choose_kernels(xcorr_kernel::sse2);
         case xcorr_kernel::avx512_vnni:
-            return {tiles_vnni::cross, part_vnni, column_avx2, finish_row_avx};
+            return {tiles_vnni::cross, part_vnni, column_avx2, prepare_row_avx2, finish_row_avx};
         case xcorr_kernel::avx512:
-            return {tiles_avx512::cross, part_avx512, column_avx2, finish_row_avx};
+            return {tiles_avx512::cross, part_avx512, column_avx2, prepare_row_avx2, finish_row_avx};
         case xcorr_kernel::avx2:
-            return {tiles_avx2::cross, tiles_avx2::part, column_avx2, finish_row_avx};
+            return {tiles_avx2::cross, tiles_avx2::part, column_avx2, prepare_row_avx2, finish_row_avx};
         case xcorr_kernel::sse2:
-            return {cross_sse2, part_sse2, column_portable, finish_row_sse2};
+            return {cross_sse2, part_sse2, column_portable, prepare_row_portable, finish_row_sse2};
 #else
         case xcorr_kernel::fastest:
         case xcorr_kernel::avx512_vnni:
@@ -451,5 +484,5 @@ plane_kernels choose_kernels(xcorr_kernel k) {
         case xcorr_kernel::portable:
             break;
     }
-    return {cross_scalar, part_scalar, column_portable, finish_row_portable};
+    return {cross_scalar, part_scalar, column_portable, prepare_row_portable, finish_row_portable};
 }

@@ -29,6 +29,11 @@ using part_kernel = void (*)(const int16_t* a, int wa, int cols, int rows, const
 using column_kernel = void (*)(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj,
                                int block, int64_t scale, int64_t* out);
 
+// The finisher's doubles of one row from the exact sums of its placements: SB, npix SBB - SB^2 and
+// npix SAB - SA SB, where every product is below 2^51 (npix^2 times the largest product is).
+using row_preparer = void (*)(int nk, double dn, double sa, const int64_t* sb, const int64_t* sbb, const int64_t* sab,
+                              double* row_sb, double* row_vb, double* row_cross);
+
 // One row of plane entries from the exact sums of its placements, given as doubles: SB,
 // npix SBB - SB^2 and npix SAB - SA SB. Returns how many placements have a spread near a float
 // rounding boundary, and lists them (from 0) in redo: those are to be computed again in long double.
@@ -40,6 +45,7 @@ struct plane_kernels {
     cross_kernel cross;
     part_kernel part;
     column_kernel column;
+    row_preparer prepare;
     row_finisher finish;
 };
 

@@ -223,3 +223,36 @@ TEST(XcorrKernels, BandsAndColumnsGiveTheExactSums) {
         }
     }
 }
+
+// The finisher's doubles of a row equal the 64-bit integer formula rounded once, wherever npix^2
+// times the largest product stays below 2^50: 8-bit boxes up to 4096 pixels and 12-bit boxes up
+// to 250 pixels, with the largest sums, crosses of both signs and every row length.
+TEST(XcorrKernels, PreparedRowsEqualTheIntegerFormula) {
+    std::vector<xcorr_kernel> kinds;
+    for (xcorr_kernel k : {xcorr_kernel::fastest, xcorr_kernel::avx512_vnni, xcorr_kernel::avx512, xcorr_kernel::avx2,
+                           xcorr_kernel::sse2, xcorr_kernel::portable})
+        if (xcorr_kernel_available(k)) kinds.push_back(k);
+    std::mt19937_64 gen(23);
+    for (const auto& [npix, top] : {std::pair<int64_t, int64_t>{961, 255}, {4096, 255}, {250, 4095}, {1, 255}}) {
+        for (int nk = 1; nk <= 37; nk += 3) {
+            std::vector<int64_t> sb(static_cast<std::size_t>(nk)), sbb(sb.size()), sab(sb.size());
+            for (int k = 0; k < nk; ++k) {
+                const bool extreme = gen() % 4 == 0;
+                sb[static_cast<std::size_t>(k)] = extreme ? npix * top : static_cast<int64_t>(gen() % static_cast<uint64_t>(npix * top + 1));
+                sbb[static_cast<std::size_t>(k)] = extreme ? npix * top * top : static_cast<int64_t>(gen() % static_cast<uint64_t>(npix * top * top + 1));
+                sab[static_cast<std::size_t>(k)] = static_cast<int64_t>(gen() % static_cast<uint64_t>(npix * top * top + 1));
+            }
+            const int64_t sa = static_cast<int64_t>(gen() % static_cast<uint64_t>(npix * top + 1));
+            for (xcorr_kernel kind : kinds) {
+                std::vector<double> rb(sb.size()), rv(sb.size()), rc(sb.size());
+                choose_kernels(kind).prepare(nk, static_cast<double>(npix), static_cast<double>(sa), sb.data(), sbb.data(),
+                                             sab.data(), rb.data(), rv.data(), rc.data());
+                for (std::size_t k = 0; k < sb.size(); ++k) {
+                    ASSERT_EQ(rb[k], static_cast<double>(sb[k])) << name(kind);
+                    ASSERT_EQ(rv[k], static_cast<double>(npix * sbb[k] - sb[k] * sb[k])) << name(kind) << " npix " << npix;
+                    ASSERT_EQ(rc[k], static_cast<double>(npix * sab[k] - sa * sb[k])) << name(kind) << " npix " << npix;
+                }
+            }
+        }
+    }
+}
