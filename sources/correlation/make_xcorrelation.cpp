@@ -221,6 +221,15 @@ void add_cross_rows(const plane_kernels& kernels, const cross_form& f, int c0, i
     }
 }
 
+// out[p] += in[p] (or -= with minus) for p < size.
+__attribute__((target_clones("avx2", "default"))) void add_sums(int64_t* out, const int64_t* in, std::size_t size) {
+    for (std::size_t p = 0; p < size; ++p) out[p] += in[p];
+}
+
+__attribute__((target_clones("avx2", "default"))) void subtract_sums(int64_t* out, const int64_t* in, std::size_t size) {
+    for (std::size_t p = 0; p < size; ++p) out[p] -= in[p];
+}
+
 // Adds the sums of products over columns c0 .. c0 + cols - 1 (piece `piece` of the box) to out.
 // The top rows handed down by the node above are taken as they are; the rows shared with the node
 // below are summed apart and handed to it.
@@ -229,14 +238,14 @@ void add_piece(const plane_kernels& kernels, const cross_form& f, int32_t n, sha
     const std::size_t size = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
     int done = 0;
     if (const int64_t* from_above = shared.handed(n, piece, done))
-        for (std::size_t p = 0; p < size; ++p) out[p] += from_above[p];
+        add_sums(out, from_above, size);
     const int32_t m = shared.below(n);
     const int first = m > 0 ? shared.first_shared(n) : iby;
     if (m > 0 && first >= done) {
         int64_t* lower = shared.hand_to(m, piece, iby - first, size);
         add_cross_rows(kernels, f, c0, cols, ibx, isx, nk, nj, first, iby, w, lower);
         add_cross_rows(kernels, f, c0, cols, ibx, isx, nk, nj, done, first, w, out);
-        for (std::size_t p = 0; p < size; ++p) out[p] += lower[p];
+        add_sums(out, lower, size);
     } else {
         add_cross_rows(kernels, f, c0, cols, ibx, isx, nk, nj, done, iby, w, out);
     }
@@ -260,21 +269,21 @@ void cross_sums(const plane_kernels& kernels, const modimage& img, int32_t n, co
     const int half = f.wa / 2;
     int rows = 0;
     if (const int64_t* left = shared.handed(n, shared_rows::from_left, rows)) {
-        for (std::size_t p = 0; p < size; ++p) sab[p] += left[p];
+        add_sums(sab, left, size);
     } else {
         add_piece(kernels, f, n, shared_rows::left_half, 0, half, ibx, iby, isx, nk, nj, shared, w, sab);
     }
     if (const int32_t r = shared.right(n); r > 0) {
         int64_t* right = shared.hand_to(r, shared_rows::from_left, iby, size);
         add_piece(kernels, f, n, shared_rows::right_half, half, half, ibx, iby, isx, nk, nj, shared, w, right);
-        for (std::size_t p = 0; p < size; ++p) sab[p] += right[p];
+        add_sums(sab, right, size);
     } else {
         add_piece(kernels, f, n, shared_rows::right_half, half, half, ibx, iby, isx, nk, nj, shared, w, sab);
     }
     // Less the column beyond the box.
     w.beyond.assign(size, 0);
     add_piece(kernels, f, n, shared_rows::beyond, ibx, 1, ibx, iby, isx, nk, nj, shared, w, w.beyond.data());
-    for (std::size_t p = 0; p < size; ++p) sab[p] -= w.beyond[p];
+    subtract_sums(sab, w.beyond.data(), size);
 }
 
 // Sums of B and B^2 over the box of every placement: w.sb and w.sbb at k + nk*j. Column sums
@@ -465,10 +474,13 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
         return false;
     }
 
-    copy_block(s.img.imageb, at.xb, at.yb, isx, isy, range.clamp, w.b);
     const int32_t top = range.top;
-
-    if (windows && windows->covers(at.xb, at.yb, nk, nj)) {
+    // The search box itself is needed for its box sums, the FFT sums, the band plane and the plain
+    // sums; the kernels read their own copy.
+    const bool read_sums = windows && windows->covers(at.xb, at.yb, nk, nj);
+    const bool plain = rows_per_block(round_up(ibx, 32), 255) < 1;
+    if (!read_sums || fft_sums || s.mek.test_seuil != 0 || plain) copy_block(s.img.imageb, at.xb, at.yb, isx, isy, range.clamp, w.b);
+    if (read_sums) {
         w.sb.resize(static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj));
         w.sbb.resize(w.sb.size());
         windows->read(at.xb, at.yb, nk, nj, w.sb.data(), w.sbb.data());
