@@ -452,7 +452,7 @@ node_boxes boxes_of(const qel1_state& s, int32_t n) {
 // Direct correlation of node n: the mean test, then its plane, into rows of ldp entries. Returns
 // whether the node passed the mean test; w.a and w.b then hold its interrogation box and search box.
 bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range,
-                      fft_cross_sums* fft_sums, shared_rows& shared, const window_sums* windows, node_work& w,
+                      fft_cross_sums* fft_sums, shared_rows& shared, window_sums* windows, node_work& w,
                       float* plane, int ldp) {
     modgrille& g = s.grid;
     const node_boxes at = boxes_of(s, n);
@@ -505,7 +505,8 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
 
 // The sums of B and B^2 over every placement window of the nodes, computed once for the image
 // where the nodes' search boxes cover it at least twice over, every box has the same size and the
-// table stays within 64 MB; nullptr otherwise.
+// table stays within 64 MB; nullptr otherwise. Nodes whose search boxes start row by row downwards
+// keep only a band of rows, four search boxes high.
 constexpr double max_windows = 8388608.0;
 
 std::unique_ptr<window_sums> search_window_sums(const qel1_state& s, const std::vector<node_boxes>& boxes,
@@ -513,6 +514,9 @@ std::unique_ptr<window_sums> search_window_sums(const qel1_state& s, const std::
     const node_boxes* first = nullptr;
     int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     double covered = 0;
+    bool downwards = true;
+    int64_t last_row = 0;
+    int most_nj = 0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const node_boxes& b = boxes[i];
         if (!b.used) continue;
@@ -531,11 +535,16 @@ std::unique_ptr<window_sums> search_window_sums(const qel1_state& s, const std::
         x1 = std::max<int64_t>(x1, b.xb + nk - 1);
         y1 = std::max<int64_t>(y1, b.yb + nj - 1);
         covered += static_cast<double>(b.isx) * static_cast<double>(b.isy);
+        if (&b != first && b.yb < last_row) downwards = false;
+        last_row = b.yb;
+        most_nj = std::max(most_nj, nj);
     }
     if (!first || !window_sums::fits(first->ibx, first->iby, range.top)) return nullptr;
     const double area = static_cast<double>(x1 - x0 + first->ibx) * static_cast<double>(y1 - y0 + first->iby);
-    if (covered < 2.0 * area || area > max_windows) return nullptr;
-    return std::make_unique<window_sums>(s.img.imageb, first->ibx, first->iby, x0, x1, y0, y1, range.clamp);
+    const int band = downwards ? 4 * most_nj : 0;
+    const double held = band > 0 ? std::min(area, static_cast<double>(x1 - x0 + first->ibx) * band) : area;
+    if (covered < 2.0 * area || held > max_windows) return nullptr;
+    return std::make_unique<window_sums>(s.img.imageb, first->ibx, first->iby, x0, x1, y0, y1, range.clamp, band);
 }
 
 // Position (i, j) of the first largest entry of a K x J plane, in storage order.

@@ -10,22 +10,32 @@ bool window_sums::fits(int w, int h, int32_t top) {
 }
 
 window_sums::window_sums(const table2<int32_t>& img, int w, int h, int64_t x0, int64_t x1, int64_t y0, int64_t y1,
-                         bool clamp)
-    : x0_(x0), x1_(x1), y0_(y0), y1_(y1), row_(static_cast<std::size_t>(x1 - x0 + 1)) {
-    const std::size_t rows = static_cast<std::size_t>(y1 - y0 + 1);
-    sum_.resize(row_ * rows);
-    sum2_.resize(row_ * rows);
+                         bool clamp, int band)
+    : img_(img), w_(w), h_(h), clamp_(clamp), x0_(x0), x1_(x1), y0_(y0), y1_(y1),
+      row_(static_cast<std::size_t>(x1 - x0 + 1)) {
+    rows_ = y1 - y0 + 1;
+    if (band > 0 && band < rows_) rows_ = band;
+    sum_.resize(row_ * static_cast<std::size_t>(rows_));
+    sum2_.resize(sum_.size());
+    fill(y0);
+}
+
+void window_sums::fill(int64_t first) {
+    first_ = first;
+    const int w = w_, h = h_;
+    const int64_t x0 = x0_;
+    const std::size_t rows = static_cast<std::size_t>(std::min(rows_, y1_ - first + 1));
     // Pixels of one image row over the columns x0 .. x1 + w - 1.
     const std::size_t span = row_ + static_cast<std::size_t>(w) - 1;
     std::vector<uint32_t> line(span), col(span), col2(span);
     auto read_line = [&](int64_t y) {
         std::fill(line.begin(), line.end(), 0u);
-        if (y < img.lo2() || y > img.hi2()) return;
-        const int64_t lo = std::max<int64_t>(x0, img.lo1()), hi = std::min<int64_t>(x0 + static_cast<int64_t>(span) - 1, img.hi1());
-        const int32_t* src = img.column(static_cast<int>(y));
+        if (y < img_.lo2() || y > img_.hi2()) return;
+        const int64_t lo = std::max<int64_t>(x0, img_.lo1()), hi = std::min<int64_t>(x0 + static_cast<int64_t>(span) - 1, img_.hi1());
+        const int32_t* src = img_.column(static_cast<int>(y));
         for (int64_t x = lo; x <= hi; ++x) {
-            const int32_t v = src[x - img.lo1()];
-            line[static_cast<std::size_t>(x - x0)] = static_cast<uint32_t>(clamp ? std::clamp<int32_t>(v, 0, 65535) : v);
+            const int32_t v = src[x - img_.lo1()];
+            line[static_cast<std::size_t>(x - x0)] = static_cast<uint32_t>(clamp_ ? std::clamp<int32_t>(v, 0, 65535) : v);
         }
     };
     // Column sums over h rows slide down; the window sums of a row slide along it. The steps wrap
@@ -33,7 +43,7 @@ window_sums::window_sums(const table2<int32_t>& img, int w, int h, int64_t x0, i
     std::fill(col.begin(), col.end(), 0u);
     std::fill(col2.begin(), col2.end(), 0u);
     for (int q = 0; q < h; ++q) {
-        read_line(y0 + q);
+        read_line(first + q);
         for (std::size_t x = 0; x < span; ++x) {
             col[x] += line[x];
             col2[x] += line[x] * line[x];
@@ -42,7 +52,7 @@ window_sums::window_sums(const table2<int32_t>& img, int w, int h, int64_t x0, i
     std::vector<uint32_t> out(span);
     for (std::size_t r = 0; r < rows; ++r) {
         if (r > 0) {
-            const int64_t y = y0 + static_cast<int64_t>(r);
+            const int64_t y = first + static_cast<int64_t>(r);
             read_line(y - 1);
             out = line;
             read_line(y + h - 1);
@@ -68,9 +78,10 @@ window_sums::window_sums(const table2<int32_t>& img, int w, int h, int64_t x0, i
     }
 }
 
-void window_sums::read(int64_t x, int64_t y, int nk, int nj, int64_t* sb, int64_t* sbb) const {
+void window_sums::read(int64_t x, int64_t y, int nk, int nj, int64_t* sb, int64_t* sbb) {
+    if (y < first_ || y + nj - 1 >= first_ + rows_) fill(y);
     for (int j = 0; j < nj; ++j) {
-        const std::size_t at = static_cast<std::size_t>(y + j - y0_) * row_ + static_cast<std::size_t>(x - x0_);
+        const std::size_t at = static_cast<std::size_t>(y + j - first_) * row_ + static_cast<std::size_t>(x - x0_);
         const uint32_t* s = sum_.data() + at;
         const uint32_t* s2 = sum2_.data() + at;
         int64_t* d = sb + static_cast<std::ptrdiff_t>(nk) * j;

@@ -11,8 +11,11 @@ class window_sums {
 public:
     // Windows of w x h pixels whose first pixel (x, y) lies in [x0, x1] x [y0, y1]. Pixels outside
     // the table read 0; with clamp, values are held to 0..65535. Every sum of B^2 over a window must
-    // stay below 2^32 (fits says whether it does for grey levels up to top).
-    window_sums(const table2<int32_t>& img, int w, int h, int64_t x0, int64_t x1, int64_t y0, int64_t y1, bool clamp);
+    // stay below 2^32 (fits says whether it does for grey levels up to top). With band > 0 only a
+    // band of that many rows of windows is kept, computed again from the first row asked for when a
+    // read goes beyond it: for reads whose rows come in increasing order.
+    window_sums(const table2<int32_t>& img, int w, int h, int64_t x0, int64_t x1, int64_t y0, int64_t y1, bool clamp,
+                int band = 0);
     static bool fits(int w, int h, int32_t top);
 
     // Whether the nk x nj windows from (x, y) are all inside the range.
@@ -20,10 +23,18 @@ public:
         return x >= x0_ && y >= y0_ && x + nk - 1 <= x1_ && y + nj - 1 <= y1_;
     }
     // sb[k + nk*j] and sbb[k + nk*j]: the sums over the window from (x + k, y + j).
-    void read(int64_t x, int64_t y, int nk, int nj, int64_t* sb, int64_t* sbb) const;
+    void read(int64_t x, int64_t y, int nk, int nj, int64_t* sb, int64_t* sbb);
 
 private:
+    // Computes the rows of windows from `first` on, as many as the band holds.
+    void fill(int64_t first);
+
+    const table2<int32_t>& img_;
+    int w_, h_;
+    bool clamp_;
     int64_t x0_, x1_, y0_, y1_;
-    std::size_t row_;  // x1 - x0 + 1
+    std::size_t row_;   // x1 - x0 + 1
+    int64_t rows_;      // rows of windows held
+    int64_t first_;     // the first of them
     std::vector<uint32_t> sum_, sum2_;
 };
