@@ -95,8 +95,9 @@ void copy_block(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h
 // Copies the w x h block whose first pixel is (x0, y0) out of the image into rows of `stride`
 // int16 values, keeping the bits selected by shift and mask; pixels outside the table read 0, and
 // with clamp values are held to 0..65535 first.
-void pack_block(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h, bool clamp, int stride, int shift,
-                int32_t mask, std::vector<int16_t>& dst) {
+__attribute__((target_clones("avx2", "default"))) void pack_block(const table2<int32_t>& img, int64_t x0, int64_t y0,
+                                                                  int w, int h, bool clamp, int stride, int shift,
+                                                                  int32_t mask, std::vector<int16_t>& dst) {
     dst.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h), 0);
     const int64_t xlo = std::max<int64_t>(x0, img.lo1()), xhi = std::min<int64_t>(x0 + w - 1, img.hi1());
     if (xlo > xhi) return;

@@ -20,7 +20,7 @@ window_sums::window_sums(const table2<int32_t>& img, int w, int h, int64_t x0, i
     fill(y0);
 }
 
-void window_sums::fill(int64_t first) {
+__attribute__((target_clones("avx2", "default"))) void window_sums::fill(int64_t first) {
     first_ = first;
     const int w = w_, h = h_;
     const int64_t x0 = x0_;
@@ -78,7 +78,8 @@ void window_sums::fill(int64_t first) {
     }
 }
 
-void window_sums::read(int64_t x, int64_t y, int nk, int nj, int64_t* sb, int64_t* sbb) {
+__attribute__((target_clones("avx2", "default"))) void window_sums::read(int64_t x, int64_t y, int nk, int nj,
+                                                                        int64_t* sb, int64_t* sbb) {
     if (y < first_ || y + nj - 1 >= first_ + rows_) fill(y);
     for (int j = 0; j < nj; ++j) {
         const std::size_t at = static_cast<std::size_t>(y + j - first_) * row_ + static_cast<std::size_t>(x - x0_);
