@@ -714,30 +714,60 @@ void sfit1_imsl(peakopt& fit, int32_t nx, int32_t ny, const float* c, int32_t ld
                    fresh_values, coarse);
         for (int32_t i = 0; i < count; ++i) memo.put(fresh_x[i], fresh_y[i], fresh_values[i]);
     };
+    // The level's values by row and column, as evaluated ahead (complete unless a row or a column
+    // went past the grid): rows that keep the level's centre read them from here.
+    constexpr int32_t grid_size = 8;
+    float grid[grid_size][grid_size];
+    float* slot[ahead];
     for (int level = 0; level < 8; ++level) {
         h = 2.0f * h;
         const float step = 1.0f / h;
         const float half = 2.0f / h;
         const float yc = v;
+        const float xc0 = xc;
         const bool coarse = level < 5;
+        bool complete = true;
         int32_t fresh = 0;
-        for (float y = yc - half; y <= yc + half; y += step) {
+        auto evaluate_ahead = [&] {
+            evaluate(fresh, coarse);
+            for (int32_t i = 0; i < fresh; ++i)
+                if (slot[i] != nullptr) *slot[i] = fresh_values[i];
+            fresh = 0;
+        };
+        int32_t r = 0;
+        for (float y = yc - half; y <= yc + half; y += step, ++r) {
             const float x_end = xc + half;
-            for (float x = xc - half; x <= x_end; x += step) {
+            int32_t c = 0;
+            for (float x = xc - half; x <= x_end; x += step, ++c) {
+                float* at = r < grid_size && c < grid_size ? &grid[r][c] : nullptr;
+                if (at == nullptr) complete = false;
                 float value = 0.0f;
-                if (memo.find(x, y, value)) continue;
+                if (memo.find(x, y, value)) {
+                    if (at != nullptr) *at = value;
+                    continue;
+                }
                 fresh_x[fresh] = x;
                 fresh_y[fresh] = y;
-                if (++fresh == ahead) {
-                    evaluate(fresh, coarse);
-                    fresh = 0;
-                }
+                slot[fresh] = at;
+                if (++fresh == ahead) evaluate_ahead();
             }
         }
-        if (fresh > 0) evaluate(fresh, coarse);
-        for (float y = yc - half; y <= yc + half; y += step) {
+        if (fresh > 0) evaluate_ahead();
+        r = 0;
+        for (float y = yc - half; y <= yc + half; y += step, ++r) {
             const float x_end = xc + half;
             float x = xc - half;
+            if (complete && same_bits(static_cast<double>(xc), static_cast<double>(xc0))) {
+                for (int32_t c = 0; x <= x_end; x += step, ++c) {
+                    if (grid[r][c] >= best) {
+                        u = x;
+                        v = y;
+                        best = grid[r][c];
+                    }
+                }
+                xc = u;
+                continue;
+            }
             while (x <= x_end) {
                 int32_t count = 0;
                 fresh = 0;
