@@ -386,9 +386,12 @@ float entry_long_double(int64_t npix, int64_t sa, const box_moments& ma, int64_t
 
 
 // Plane entries of one node from the exact sums; Wide holds npix^2 times the largest product.
+// With `finished`, the windows' part of the finish is read from there, the windows of the
+// placements starting at (xb, yb).
 template <class Wide>
-void finish_plane(const plane_kernels& kernels, bool small, int ibx, int iby, int nk, int nj, int64_t sa,
-                  const box_moments& ma, node_work& w, float* plane, int ldp) {
+void finish_plane(const plane_kernels& kernels, bool small, const window_sums* finished, int64_t xb, int64_t yb,
+                  int ibx, int iby, int nk, int nj, int64_t sa, const box_moments& ma, node_work& w, float* plane,
+                  int ldp) {
     if (ma.spread == 0.0f) {  // an interrogation box of equal grey levels
         for (int j = 0; j < nj; ++j) std::fill(plane + static_cast<std::ptrdiff_t>(ldp) * j, plane + static_cast<std::ptrdiff_t>(ldp) * j + nk, 0.0f);
         return;
@@ -424,8 +427,17 @@ void finish_plane(const plane_kernels& kernels, bool small, int ibx, int iby, in
             w.row_cross[static_cast<std::size_t>(k)] = static_cast<double>(cross);
         }
         float* row = plane + static_cast<std::ptrdiff_t>(ldp) * j;
-        const int near = kernels.finish(nk, static_cast<double>(npix), ma.spread, ma.error, w.row_sb.data(),
-                                        w.row_vb.data(), w.row_cross.data(), row, w.redo.data());
+        int near = 0;
+        if (small && finished) {
+            kernels.spreads(nk, static_cast<double>(npix), ma.spread, ma.error, finished->error(xb, yb + j),
+                            finished->spread(xb, yb + j), w.row_cross.data(), row);
+            const uint8_t* flags = finished->near(xb, yb + j);
+            for (int k = 0; k < nk; ++k)
+                if (flags[k] != 0) w.redo[static_cast<std::size_t>(near++)] = k;
+        } else {
+            near = kernels.finish(nk, static_cast<double>(npix), ma.spread, ma.error, w.row_sb.data(), w.row_vb.data(),
+                                  w.row_cross.data(), row, w.redo.data());
+        }
         for (int i = 0; i < near; ++i) {
             const std::size_t p = at + static_cast<std::size_t>(w.redo[static_cast<std::size_t>(i)]);
             row[w.redo[static_cast<std::size_t>(i)]] = entry_long_double<Wide>(npix, sa, ma, w.sb[p], w.sbb[p], w.sab[p]);
@@ -498,10 +510,13 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
     const double bound = static_cast<double>(npix) * static_cast<double>(npix) * static_cast<double>(top) * top;
     // Below 2^50 (2^51 with room for the rounding of bound) every product is exact in double.
     const bool small = bound < 0x1p50;
+    const window_sums* finished = read_sums && windows->finished() ? windows : nullptr;
     if (bound < 4.6e18) {
-        finish_plane<int64_t>(kernels, small, ibx, iby, nk, nj, sa, moments<int64_t>(npix, sa, saa), w, plane, ldp);
+        finish_plane<int64_t>(kernels, small, finished, at.xb, at.yb, ibx, iby, nk, nj, sa,
+                              moments<int64_t>(npix, sa, saa), w, plane, ldp);
     } else {
-        finish_plane<__int128>(kernels, small, ibx, iby, nk, nj, sa, moments<__int128>(npix, sa, saa), w, plane, ldp);
+        finish_plane<__int128>(kernels, small, finished, at.xb, at.yb, ibx, iby, nk, nj, sa,
+                               moments<__int128>(npix, sa, saa), w, plane, ldp);
     }
     return true;
 }
@@ -513,7 +528,7 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
 constexpr double max_windows = 8388608.0;
 
 std::unique_ptr<window_sums> search_window_sums(const qel1_state& s, const std::vector<node_boxes>& boxes,
-                                                const grey_range& range) {
+                                                const grey_range& range, const plane_kernels& kernels) {
     const node_boxes* first = nullptr;
     int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     double covered = 0;
@@ -547,7 +562,11 @@ std::unique_ptr<window_sums> search_window_sums(const qel1_state& s, const std::
     const int band = downwards ? 4 * most_nj : 0;
     const double held = band > 0 ? std::min(area, static_cast<double>(x1 - x0 + first->ibx) * band) : area;
     if (covered < 2.0 * area || held > max_windows) return nullptr;
-    return std::make_unique<window_sums>(s.img.imageb, first->ibx, first->iby, x0, x1, y0, y1, range.clamp, band);
+    // Where every product of the finish is exact in double, a band keeps the windows' part of it.
+    const double npix = static_cast<double>(first->ibx) * static_cast<double>(first->iby);
+    const bool small = npix * npix * static_cast<double>(range.top) * range.top < 0x1p50;
+    return std::make_unique<window_sums>(s.img.imageb, first->ibx, first->iby, x0, x1, y0, y1, range.clamp, band,
+                                         band > 0 && small ? kernels.windows : nullptr);
 }
 
 // Position (i, j) of the first largest entry of a K x J plane, in storage order.
@@ -622,7 +641,7 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k, const plane_sink& each_pla
     // Rows shared down a column of nodes are summed once where the integer kernel takes them.
     shared_rows shared;
     if (direct && !fft_sums) shared = shared_rows(boxes);
-    const std::unique_ptr<window_sums> windows = direct ? search_window_sums(s, boxes, range) : nullptr;
+    const std::unique_ptr<window_sums> windows = direct ? search_window_sums(s, boxes, range, kernels) : nullptr;
     node_work work;
     const int32_t step = std::max(nodes / 5, 1);
     for (int32_t n = 1; n <= nodes; ++n) {

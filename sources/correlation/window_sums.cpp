@@ -10,13 +10,18 @@ bool window_sums::fits(int w, int h, int32_t top) {
 }
 
 window_sums::window_sums(const table2<int32_t>& img, int w, int h, int64_t x0, int64_t x1, int64_t y0, int64_t y1,
-                         bool clamp, int band)
+                         bool clamp, int band, window_finisher finisher)
     : img_(img), w_(w), h_(h), clamp_(clamp), x0_(x0), x1_(x1), y0_(y0), y1_(y1),
-      row_(static_cast<std::size_t>(x1 - x0 + 1)) {
+      row_(static_cast<std::size_t>(x1 - x0 + 1)), finisher_(finisher) {
     rows_ = y1 - y0 + 1;
     if (band > 0 && band < rows_) rows_ = band;
     sum_.resize(row_ * static_cast<std::size_t>(rows_));
     sum2_.resize(sum_.size());
+    if (finisher_) {
+        error_.resize(sum_.size());
+        spread_.resize(sum_.size());
+        near_.resize(sum_.size());
+    }
     fill(y0);
 }
 
@@ -50,6 +55,7 @@ __attribute__((target_clones("avx2", "default"))) void window_sums::fill(int64_t
         }
     }
     std::vector<uint32_t> out(span);
+    std::vector<double> sb(finisher_ ? row_ : 0), vb(sb.size());
     for (std::size_t r = 0; r < rows; ++r) {
         if (r > 0) {
             const int64_t y = first + static_cast<int64_t>(r);
@@ -74,6 +80,16 @@ __attribute__((target_clones("avx2", "default"))) void window_sums::fill(int64_t
             if (x + 1 == row_) break;
             s += col[x + static_cast<std::size_t>(w)] - col[x];
             s2 += col2[x + static_cast<std::size_t>(w)] - col2[x];
+        }
+        if (finisher_) {
+            const double dn = static_cast<double>(w) * static_cast<double>(h);
+            for (std::size_t x = 0; x < row_; ++x) {
+                const double b = static_cast<double>(dst[x]);
+                sb[x] = b;
+                vb[x] = dn * static_cast<double>(dst2[x]) - b * b;
+            }
+            finisher_(static_cast<int>(row_), dn, sb.data(), vb.data(), error_.data() + r * row_,
+                      spread_.data() + r * row_, near_.data() + r * row_);
         }
     }
 }

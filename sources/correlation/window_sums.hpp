@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "table.hpp"
+#include "xcorr_kernels.hpp"
 
 class window_sums {
 public:
@@ -14,8 +15,10 @@ public:
     // stay below 2^32 (fits says whether it does for grey levels up to top). With band > 0 only a
     // band of that many rows of windows is kept, computed again from the first row asked for when a
     // read goes beyond it: for reads whose rows come in increasing order.
+    // With a window finisher, each window's part of the plane finish is kept too (every
+    // npix SBB - SB^2 must then be exact in double).
     window_sums(const table2<int32_t>& img, int w, int h, int64_t x0, int64_t x1, int64_t y0, int64_t y1, bool clamp,
-                int band = 0);
+                int band = 0, window_finisher finisher = nullptr);
     static bool fits(int w, int h, int32_t top);
 
     // Whether the nk x nj windows from (x, y) are all inside the range.
@@ -24,10 +27,19 @@ public:
     }
     // sb[k + nk*j] and sbb[k + nk*j]: the sums over the window from (x + k, y + j).
     void read(int64_t x, int64_t y, int nk, int nj, int64_t* sb, int64_t* sbb);
+    // Whether the windows' finish is kept, and after a read of the windows from (x, y), the finish
+    // of the row of windows from (x, y + j): nk errors, spreads and flags.
+    bool finished() const { return finisher_ != nullptr; }
+    const double* error(int64_t x, int64_t y) const { return error_.data() + at(x, y); }
+    const float* spread(int64_t x, int64_t y) const { return spread_.data() + at(x, y); }
+    const uint8_t* near(int64_t x, int64_t y) const { return near_.data() + at(x, y); }
 
 private:
     // Computes the rows of windows from `first` on, as many as the band holds.
     void fill(int64_t first);
+    std::size_t at(int64_t x, int64_t y) const {
+        return static_cast<std::size_t>(y - first_) * row_ + static_cast<std::size_t>(x - x0_);
+    }
 
     const table2<int32_t>& img_;
     int w_, h_;
@@ -37,4 +49,8 @@ private:
     int64_t rows_;      // rows of windows held
     int64_t first_;     // the first of them
     std::vector<uint32_t> sum_, sum2_;
+    window_finisher finisher_;
+    std::vector<double> error_;
+    std::vector<float> spread_;
+    std::vector<uint8_t> near_;
 };

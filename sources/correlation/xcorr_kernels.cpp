@@ -351,6 +351,29 @@ int finish_row_portable(int nk, double dn, float sa_spread, double sa_error, con
     return count;
 }
 
+void window_row_portable(int nk, double dn, const double* sb, const double* vb, double* error, float* spread,
+                         uint8_t* near) {
+    for (int k = 0; k < nk; ++k) {
+        const float mean = static_cast<float>(sb[k] / dn);
+        const double e = sb[k] - dn * static_cast<double>(mean);
+        const double squares = (vb[k] + e * e) / dn;
+        const double root = std::sqrt(squares / dn);
+        error[k] = e;
+        spread[k] = static_cast<float>(root);
+        near[k] = static_cast<float>(root * (1.0 + near_boundary)) != static_cast<float>(root * (1.0 - near_boundary));
+    }
+}
+
+void spread_row_portable(int nk, double dn, float sa_spread, double sa_error, const double* error, const float* spread,
+                         const double* cross, float* out) {
+    const double sa = static_cast<double>(sa_spread);
+    for (int k = 0; k < nk; ++k) {
+        const double sum = (cross[k] + sa_error * error[k]) / dn;
+        const float value = static_cast<float>(((sum / sa) / static_cast<double>(spread[k])) / dn);
+        out[k] = spread[k] != 0.0f ? value : 0.0f;
+    }
+}
+
 #ifdef PIV_X86_KERNELS
 
 int finish_row_sse2(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
@@ -437,6 +460,42 @@ __attribute__((target("avx"))) int finish_row_avx(int nk, double dn, float sa_sp
     return count + tail;
 }
 
+__attribute__((target("avx"))) void window_row_avx(int nk, double dn, const double* sb, const double* vb, double* error,
+                                                    float* spread, uint8_t* near) {
+    const __m256d n = _mm256_set1_pd(dn);
+    const __m256d up = _mm256_set1_pd(1.0 + near_boundary), down = _mm256_set1_pd(1.0 - near_boundary);
+    int k = 0;
+    for (; k + 4 <= nk; k += 4) {
+        const __m256d b = _mm256_loadu_pd(sb + k);
+        const __m256d mean = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(b, n)));
+        const __m256d e = _mm256_sub_pd(b, _mm256_mul_pd(n, mean));
+        const __m256d squares = _mm256_div_pd(_mm256_add_pd(_mm256_loadu_pd(vb + k), _mm256_mul_pd(e, e)), n);
+        const __m256d root = _mm256_sqrt_pd(_mm256_div_pd(squares, n));
+        _mm256_storeu_pd(error + k, e);
+        _mm_storeu_ps(spread + k, _mm256_cvtpd_ps(root));
+        const int flags = _mm_movemask_ps(_mm_cmp_ps(_mm256_cvtpd_ps(_mm256_mul_pd(root, up)),
+                                                     _mm256_cvtpd_ps(_mm256_mul_pd(root, down)), _CMP_NEQ_UQ));
+        for (int t = 0; t < 4; ++t) near[k + t] = static_cast<uint8_t>((flags >> t) & 1);
+    }
+    window_row_portable(nk - k, dn, sb + k, vb + k, error + k, spread + k, near + k);
+}
+
+__attribute__((target("avx"))) void spread_row_avx(int nk, double dn, float sa_spread, double sa_error,
+                                                    const double* error, const float* spread, const double* cross,
+                                                    float* out) {
+    const __m256d n = _mm256_set1_pd(dn), sa = _mm256_set1_pd(static_cast<double>(sa_spread)),
+                  ea = _mm256_set1_pd(sa_error);
+    int k = 0;
+    for (; k + 4 <= nk; k += 4) {
+        const __m128 s4 = _mm_loadu_ps(spread + k);
+        const __m256d e = _mm256_loadu_pd(error + k);
+        const __m256d sum = _mm256_div_pd(_mm256_add_pd(_mm256_loadu_pd(cross + k), _mm256_mul_pd(ea, e)), n);
+        const __m256d value = _mm256_div_pd(_mm256_div_pd(_mm256_div_pd(sum, sa), _mm256_cvtps_pd(s4)), n);
+        _mm_storeu_ps(out + k, _mm_and_ps(_mm256_cvtpd_ps(value), _mm_cmp_ps(s4, _mm_setzero_ps(), _CMP_NEQ_UQ)));
+    }
+    spread_row_portable(nk - k, dn, sa_spread, sa_error, error + k, spread + k, cross + k, out + k);
+}
+
 #endif
 
 }  // namespace
@@ -467,13 +526,17 @@ plane_kernels choose_kernels(xcorr_kernel k) {
                 if (xcorr_kernel_available(wide)) return choose_kernels(wide);
             return choose_kernels(xcorr_kernel::sse2);
         case xcorr_kernel::avx512_vnni:
-            return {tiles_vnni::cross, part_vnni, column_avx2, prepare_row_avx2, finish_row_avx};
+            return {tiles_vnni::cross, part_vnni, column_avx2, prepare_row_avx2, finish_row_avx, window_row_avx,
+                    spread_row_avx};
         case xcorr_kernel::avx512:
-            return {tiles_avx512::cross, part_avx512, column_avx2, prepare_row_avx2, finish_row_avx};
+            return {tiles_avx512::cross, part_avx512, column_avx2, prepare_row_avx2, finish_row_avx, window_row_avx,
+                    spread_row_avx};
         case xcorr_kernel::avx2:
-            return {tiles_avx2::cross, tiles_avx2::part, column_avx2, prepare_row_avx2, finish_row_avx};
+            return {tiles_avx2::cross, tiles_avx2::part, column_avx2, prepare_row_avx2, finish_row_avx, window_row_avx,
+                    spread_row_avx};
         case xcorr_kernel::sse2:
-            return {cross_sse2, part_sse2, column_portable, prepare_row_portable, finish_row_sse2};
+            return {cross_sse2, part_sse2, column_portable, prepare_row_portable, finish_row_sse2, window_row_portable,
+                    spread_row_portable};
 #else
         case xcorr_kernel::fastest:
         case xcorr_kernel::avx512_vnni:
@@ -484,5 +547,6 @@ plane_kernels choose_kernels(xcorr_kernel k) {
         case xcorr_kernel::portable:
             break;
     }
-    return {cross_scalar, part_scalar, column_portable, prepare_row_portable, finish_row_portable};
+    return {cross_scalar, part_scalar, column_portable, prepare_row_portable, finish_row_portable, window_row_portable,
+            spread_row_portable};
 }

@@ -40,13 +40,25 @@ using row_preparer = void (*)(int nk, double dn, double sa, const int64_t* sb, c
 using row_finisher = int (*)(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
                              const double* cross, float* out, int* redo);
 
-// The integer kernels and the row finisher of a kernel choice.
+// The finisher in two parts, for rows of placements whose windows' spreads are kept: the part of
+// each window alone (its mean's rounding error, its spread, and whether the spread lies near a
+// float rounding boundary, near[k] = 1, to be computed again in long double), from SB and
+// npix SBB - SB^2; then the plane entries from those and npix SAB - SA SB. The values are those of
+// the row finisher.
+using window_finisher = void (*)(int nk, double dn, const double* sb, const double* vb, double* error, float* spread,
+                                 uint8_t* near);
+using spread_finisher = void (*)(int nk, double dn, float sa_spread, double sa_error, const double* error,
+                                 const float* spread, const double* cross, float* out);
+
+// The integer kernels and the row finishers of a kernel choice.
 struct plane_kernels {
     cross_kernel cross;
     part_kernel part;
     column_kernel column;
     row_preparer prepare;
     row_finisher finish;
+    window_finisher windows;
+    spread_finisher spreads;
 };
 
 plane_kernels choose_kernels(xcorr_kernel k);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -255,4 +256,59 @@ TEST(XcorrKernels, PreparedRowsEqualTheIntegerFormula) {
             }
         }
     }
+}
+
+// The finish in two parts (each window's part, then the entries) gives the row finisher's entries
+// and flags the placements it lists for the long-double path, for every kernel: random rows of
+// 8-bit boxes of 961 pixels with uniform windows (spread 0) and crosses of both signs.
+TEST(XcorrKernels, FinishInTwoPartsEqualsTheRowFinisher) {
+    std::vector<xcorr_kernel> kinds;
+    for (xcorr_kernel k : {xcorr_kernel::fastest, xcorr_kernel::avx512_vnni, xcorr_kernel::avx512, xcorr_kernel::avx2,
+                           xcorr_kernel::sse2, xcorr_kernel::portable})
+        if (xcorr_kernel_available(k)) kinds.push_back(k);
+    std::mt19937_64 gen(29);
+    const int64_t npix = 961;
+    const double dn = static_cast<double>(npix);
+    int listed = 0;
+    for (int rep = 0; rep < 400; ++rep) {
+        const int nk = 1 + static_cast<int>(gen() % 40);
+        std::vector<double> sb(static_cast<std::size_t>(nk)), vb(sb.size()), cross(sb.size());
+        for (int k = 0; k < nk; ++k) {
+            const std::size_t p = static_cast<std::size_t>(k);
+            if (gen() % 8 == 0) {  // equal grey levels
+                const int64_t v = static_cast<int64_t>(gen() % 256);
+                sb[p] = static_cast<double>(npix * v);
+                vb[p] = 0.0;
+            } else {
+                const int64_t s = static_cast<int64_t>(gen() % static_cast<uint64_t>(npix * 255));
+                const int64_t most = s * 255 - s * s / npix;  // room for npix SBB - SB^2 >= 0
+                sb[p] = static_cast<double>(s);
+                const int64_t v = most > 0 ? static_cast<int64_t>(gen() % static_cast<uint64_t>(most)) : 0;
+                vb[p] = static_cast<double>(v * npix / 255);
+            }
+            cross[p] = static_cast<double>(static_cast<int64_t>(gen() % 2000000001) - 1000000000);
+        }
+        const float sa_spread = static_cast<float>(1 + gen() % 100) / 3.0f;
+        const double sa_error = static_cast<double>(static_cast<int64_t>(gen() % 1000) - 500) / 1024.0;
+        for (xcorr_kernel kind : kinds) {
+            const plane_kernels kernels = choose_kernels(kind);
+            std::vector<float> want(sb.size()), got(sb.size()), spread(sb.size());
+            std::vector<int> redo(sb.size());
+            std::vector<double> error(sb.size());
+            std::vector<uint8_t> near(sb.size());
+            const int count = kernels.finish(nk, dn, sa_spread, sa_error, sb.data(), vb.data(), cross.data(), want.data(),
+                                             redo.data());
+            kernels.windows(nk, dn, sb.data(), vb.data(), error.data(), spread.data(), near.data());
+            kernels.spreads(nk, dn, sa_spread, sa_error, error.data(), spread.data(), cross.data(), got.data());
+            std::vector<int> flagged;
+            for (int k = 0; k < nk; ++k)
+                if (near[static_cast<std::size_t>(k)] != 0) flagged.push_back(k);
+            redo.resize(static_cast<std::size_t>(count));
+            listed += count;
+            ASSERT_EQ(flagged, redo) << name(kind);
+            for (std::size_t k = 0; k < sb.size(); ++k)
+                ASSERT_EQ(std::memcmp(&got[k], &want[k], sizeof(float)), 0) << name(kind) << " placement " << k;
+        }
+    }
+    RecordProperty("listed", listed);
 }
