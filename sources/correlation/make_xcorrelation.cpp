@@ -191,7 +191,8 @@ int packed_pairs(const cross_form& f, const node_work& w, packed_pair (&pairs)[4
 }
 
 // Adds the sums of products over rows q0 .. q1 - 1 and columns c0 .. c0 + cols - 1 of the
-// interrogation box, for every placement, to out[k + nk*j]; one column takes the column kernel.
+// interrogation box, for every placement, to out[k + nk*j]; one column takes the column kernel,
+// one row the row kernel.
 void add_cross_rows(const plane_kernels& kernels, const cross_form& f, int c0, int cols, int ibx, int isx, int nk,
                     int nj, int q0, int q1, const node_work& w, int64_t* out) {
     if (q1 <= q0) return;
@@ -216,6 +217,8 @@ void add_cross_rows(const plane_kernels& kernels, const cross_form& f, int c0, i
     for (int p = 0; p < count; ++p) {
         if (cols == 1) {
             kernels.column(pairs[p].a + at, f.wa, rows, pairs[p].b + bt, f.wb, nk, nj, f.block, pairs[p].scale, out);
+        } else if (rows == 1) {
+            kernels.row(pairs[p].a + at, cols, pairs[p].b + bt, f.wb, nk, nj, pairs[p].scale, out);
         } else if (cols == f.wa) {
             kernels.cross(pairs[p].a + at, f.wa, rows, pairs[p].b + bt, f.wb, nk, nj, f.block, pairs[p].scale, out);
         } else {

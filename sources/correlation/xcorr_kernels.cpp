@@ -69,6 +69,17 @@ void column_portable(const int16_t* a, int wa, int rows, const int16_t* b, int w
     column_sums(a, wa, rows, b, wb, nk, nj, block, scale, out);
 }
 
+void row_portable(const int16_t* a, int cols, const int16_t* b, int wb, int nk, int nj, int64_t scale, int64_t* out) {
+    for (int j = 0; j < nj; ++j) {
+        const int16_t* br = b + static_cast<std::ptrdiff_t>(j) * wb;
+        for (int k = 0; k < nk; ++k) {
+            int32_t sum = 0;
+            for (int i = 0; i < cols; ++i) sum += int32_t{a[i]} * int32_t{br[k + i]};
+            out[k + static_cast<std::ptrdiff_t>(nk) * j] += scale * int64_t{sum};
+        }
+    }
+}
+
 #ifdef PIV_X86_KERNELS
 
 // Lane sums of four accumulators: (sum of s0, sum of s1, sum of s2, sum of s3).
@@ -208,6 +219,43 @@ void column_avx2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, i
                 _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16 * c + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
             }
             for (int k = 0; k < nk; ++k) o[k] += scale * int64_t{lanes[k]};
+        }
+    }
+}
+
+// One row of A: lanes are placements, even and odd ones apart, each vpmaddwd taking a pair of
+// values of A; placements past the last whole 16 are summed one by one.
+void row_avx2(const int16_t* a, int cols, const int16_t* b, int wb, int nk, int nj, int64_t scale, int64_t* out) {
+    const int pairs = cols / 2;
+    alignas(32) int32_t apair[64];
+    if (cols % 2 != 0 || pairs > 64) return row_portable(a, cols, b, wb, nk, nj, scale, out);
+    for (int p = 0; p < pairs; ++p)
+        apair[p] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a[2 * p])) |
+                                        (static_cast<uint32_t>(static_cast<uint16_t>(a[2 * p + 1])) << 16));
+    alignas(32) int32_t lanes[16];
+    for (int j = 0; j < nj; ++j) {
+        const int16_t* br = b + static_cast<std::ptrdiff_t>(j) * wb;
+        int64_t* o = out + static_cast<std::ptrdiff_t>(nk) * j;
+        int c0 = 0;
+        for (; c0 + 16 <= nk; c0 += 16) {
+            __m256i even = _mm256_setzero_si256(), odd = even;
+            for (int p = 0; p < pairs; ++p) {
+                const __m256i av = _mm256_set1_epi32(apair[p]);
+                const int16_t* at = br + c0 + 2 * p;
+                const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+                const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+                even = _mm256_add_epi32(even, _mm256_madd_epi16(av, x0));
+                odd = _mm256_add_epi32(odd, _mm256_madd_epi16(av, x1));
+            }
+            const __m256i lo = _mm256_unpacklo_epi32(even, odd), hi = _mm256_unpackhi_epi32(even, odd);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+            for (int t = 0; t < 16; ++t) o[c0 + t] += scale * int64_t{lanes[t]};
+        }
+        for (int k = c0; k < nk; ++k) {
+            int32_t sum = 0;
+            for (int i = 0; i < cols; ++i) sum += int32_t{a[i]} * int32_t{br[k + i]};
+            o[k] += scale * int64_t{sum};
         }
     }
 }
@@ -526,17 +574,17 @@ plane_kernels choose_kernels(xcorr_kernel k) {
                 if (xcorr_kernel_available(wide)) return choose_kernels(wide);
             return choose_kernels(xcorr_kernel::sse2);
         case xcorr_kernel::avx512_vnni:
-            return {tiles_vnni::cross, part_vnni, column_avx2, prepare_row_avx2, finish_row_avx, window_row_avx,
-                    spread_row_avx};
+            return {tiles_vnni::cross, part_vnni, column_avx2, row_avx2, prepare_row_avx2, finish_row_avx,
+                    window_row_avx, spread_row_avx};
         case xcorr_kernel::avx512:
-            return {tiles_avx512::cross, part_avx512, column_avx2, prepare_row_avx2, finish_row_avx, window_row_avx,
-                    spread_row_avx};
+            return {tiles_avx512::cross, part_avx512, column_avx2, row_avx2, prepare_row_avx2, finish_row_avx,
+                    window_row_avx, spread_row_avx};
         case xcorr_kernel::avx2:
-            return {tiles_avx2::cross, tiles_avx2::part, column_avx2, prepare_row_avx2, finish_row_avx, window_row_avx,
-                    spread_row_avx};
+            return {tiles_avx2::cross, tiles_avx2::part, column_avx2, row_avx2, prepare_row_avx2, finish_row_avx,
+                    window_row_avx, spread_row_avx};
         case xcorr_kernel::sse2:
-            return {cross_sse2, part_sse2, column_portable, prepare_row_portable, finish_row_sse2, window_row_portable,
-                    spread_row_portable};
+            return {cross_sse2, part_sse2, column_portable, row_portable, prepare_row_portable, finish_row_sse2,
+                    window_row_portable, spread_row_portable};
 #else
         case xcorr_kernel::fastest:
         case xcorr_kernel::avx512_vnni:
@@ -547,6 +595,6 @@ plane_kernels choose_kernels(xcorr_kernel k) {
         case xcorr_kernel::portable:
             break;
     }
-    return {cross_scalar, part_scalar, column_portable, prepare_row_portable, finish_row_portable, window_row_portable,
-            spread_row_portable};
+    return {cross_scalar, part_scalar, column_portable, row_portable, prepare_row_portable, finish_row_portable,
+            window_row_portable, spread_row_portable};
 }

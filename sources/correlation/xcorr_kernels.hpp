@@ -29,6 +29,13 @@ using part_kernel = void (*)(const int16_t* a, int wa, int cols, int rows, const
 using column_kernel = void (*)(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk, int nj,
                                int block, int64_t scale, int64_t* out);
 
+// Sums of products of one row of A, `cols` values (each row's products adding up to at most
+// 2^31 - 1 in magnitude): for every placement k < nk, j < nj,
+//   out[k + nk*j] += scale * sum over i < cols of a[i] * b[j*wb + k + i],
+// reading each row of b up to index nk + cols - 2.
+using row_kernel = void (*)(const int16_t* a, int cols, const int16_t* b, int wb, int nk, int nj, int64_t scale,
+                            int64_t* out);
+
 // The finisher's doubles of one row from the exact sums of its placements: SB, npix SBB - SB^2 and
 // npix SAB - SA SB, where every product is below 2^51 (npix^2 times the largest product is).
 using row_preparer = void (*)(int nk, double dn, double sa, const int64_t* sb, const int64_t* sbb, const int64_t* sab,
@@ -55,6 +62,7 @@ struct plane_kernels {
     cross_kernel cross;
     part_kernel part;
     column_kernel column;
+    row_kernel row;
     row_preparer prepare;
     row_finisher finish;
     window_finisher windows;

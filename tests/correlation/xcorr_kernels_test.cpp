@@ -162,10 +162,11 @@ TEST(XcorrKernels, EveryKernelGivesTheExactSums) {
     }
 }
 
-// The kernel over a band of 16 columns and the kernel of one column give the exact sums too: the
-// bands at both halves of 32-wide rows, columns of 1, 2 and many rows, odd row counts, blocks of
-// one and two rows (the column kernel takes pairs of rows), 8-bit, 12-bit and 13-bit levels. The
-// column's rows of B end at an unreadable page after round_up(nk, 4) values.
+// The kernel over a band of 16 columns, the kernel of one column and the kernel of one row give
+// the exact sums too: the bands at both halves of 32-wide rows, columns of 1, 2 and many rows, odd
+// row counts, blocks of one and two rows (the column kernel takes pairs of rows), rows of 16 and
+// 32 values, 8-bit, 12-bit and 13-bit levels. The rows of B end at an unreadable page where the
+// kernel's reads must stop.
 TEST(XcorrKernels, BandsAndColumnsGiveTheExactSums) {
     struct case_t {
         int rows, nk, nj, top, block;
@@ -220,6 +221,25 @@ TEST(XcorrKernels, BandsAndColumnsGiveTheExactSums) {
                 std::vector<int64_t> out(size, 7);
                 kernels.column(a.data() + 31, wa, c.rows, g.data(), wb, c.nk, c.nj, block, scale, out.data());
                 EXPECT_EQ(out, plain(31, 1, scale)) << "column, scale " << scale;
+            }
+            // The first row of A alone, 16 and 32 values, with the rows of B cut after nk + cols - 1 values.
+            for (const int cols : {16, 32}) {
+                const int row_end = c.nk + cols - 1;
+                guarded rb(static_cast<std::size_t>(c.nj - 1) * wb + row_end);
+                for (int j = 0; j < c.nj; ++j)
+                    for (int k = 0; k < (j + 1 < c.nj ? wb : row_end); ++k)
+                        rb.data()[static_cast<std::size_t>(j) * wb + k] = b[static_cast<std::size_t>(j) * wb + k];
+                std::vector<int64_t> out(size, 7), want(size, 7);
+                kernels.row(a.data(), cols, rb.data(), wb, c.nk, c.nj, 65536, out.data());
+                for (int j = 0; j < c.nj; ++j)
+                    for (int k = 0; k < c.nk; ++k) {
+                        int64_t sum = 0;
+                        for (int i = 0; i < cols; ++i)
+                            sum += int64_t{a[static_cast<std::size_t>(i)]} *
+                                   b[static_cast<std::size_t>(j) * wb + k + i];
+                        want[static_cast<std::size_t>(k) + static_cast<std::size_t>(c.nk) * j] += 65536 * sum;
+                    }
+                EXPECT_EQ(out, want) << "row of " << cols;
             }
         }
     }
