@@ -227,20 +227,22 @@ void add_cross_rows(const plane_kernels& kernels, const cross_form& f, int c0, i
     }
 }
 
-// out[p] += in[p] (or -= with minus) for p < size.
+// out[p] += in[p], and out[p] -= in[p], for p < size.
 __attribute__((target_clones("avx2", "default"))) void add_sums(int64_t* out, const int64_t* in, std::size_t size) {
     for (std::size_t p = 0; p < size; ++p) out[p] += in[p];
 }
 
-__attribute__((target_clones("avx2", "default"))) void subtract_sums(int64_t* out, const int64_t* in, std::size_t size) {
+__attribute__((target_clones("avx2", "default"))) void subtract_sums(int64_t* out, const int64_t* in,
+                                                                     std::size_t size) {
     for (std::size_t p = 0; p < size; ++p) out[p] -= in[p];
 }
 
 // Adds the sums of products over columns c0 .. c0 + cols - 1 (piece `piece` of the box) to out.
 // The top rows handed down by the node above are taken as they are; the rows shared with the node
 // below are summed apart and handed to it.
-void add_piece(const plane_kernels& kernels, const cross_form& f, int32_t n, shared_rows::piece piece, int c0, int cols, int ibx,
-               int iby, int isx, int nk, int nj, shared_rows& shared, const node_work& w, int64_t* out) {
+void add_piece(const plane_kernels& kernels, const cross_form& f, int32_t n, shared_rows::piece piece, int c0,
+               int cols, int ibx, int iby, int isx, int nk, int nj, shared_rows& shared, const node_work& w,
+               int64_t* out) {
     const std::size_t size = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
     int done = 0;
     if (const int64_t* from_above = shared.handed(n, piece, done))

@@ -1,7 +1,8 @@
-// Sums of products over the rows two nodes of one column share. Nodes whose boxes have the same
-// sizes, the same first columns in A and B, and the same row offset of B against A pair the same
-// pixels in the rows of A they have in common; integer sums are exact in any order, so those rows
-// are summed once, by the upper node, and handed to the node below.
+// Sums of products that overlapping nodes share. Nodes whose boxes have the same sizes, the same
+// first columns in A and B, and the same row offset of B against A pair the same pixels in the
+// rows of A they have in common; integer sums are exact in any order, so those rows are summed
+// once, by the upper node, and handed to the node below. Likewise a half box shared with the node
+// to the right.
 #pragma once
 
 #include <cstdint>
