@@ -341,9 +341,7 @@ void box_sums_in(int ibx, int iby, int isx, int nk, int nj, const int32_t* b, st
 void box_sums(int ibx, int iby, int isx, int nk, int nj, int32_t top, node_work& w) {
     w.sb.resize(static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj));
     w.sbb.resize(w.sb.size());
-    const unsigned __int128 largest = static_cast<unsigned __int128>(static_cast<uint64_t>(top) * static_cast<uint64_t>(top)) *
-                                      static_cast<uint64_t>(ibx) * static_cast<uint64_t>(iby);
-    if (largest < (unsigned __int128){1} << 32) {
+    if (window_sums::fits(ibx, iby, top)) {
         box_sums_in<uint32_t>(ibx, iby, isx, nk, nj, w.b.data(), w.col32, w.col2_32, w.sb.data(), w.sbb.data());
     } else {
         box_sums_in<int64_t>(ibx, iby, isx, nk, nj, w.b.data(), w.col, w.col2, w.sb.data(), w.sbb.data());
@@ -422,14 +420,17 @@ void finish_plane(const plane_kernels& kernels, bool small, const window_sums* f
         if (small) {
             kernels.prepare(nk, static_cast<double>(npix), static_cast<double>(sa), w.sb.data() + at, w.sbb.data() + at,
                             sab, w.row_sb.data(), w.row_vb.data(), w.row_cross.data());
-        } else for (int k = 0; k < nk; ++k) {
-            const int64_t sb = w.sb[at + static_cast<std::size_t>(k)];
-            const int64_t sbb = w.sbb[at + static_cast<std::size_t>(k)];
-            const Wide vb = static_cast<Wide>(npix) * static_cast<Wide>(sbb) - static_cast<Wide>(sb) * static_cast<Wide>(sb);
-            const Wide cross = static_cast<Wide>(npix) * static_cast<Wide>(sab[k]) - static_cast<Wide>(sa) * static_cast<Wide>(sb);
-            w.row_sb[static_cast<std::size_t>(k)] = static_cast<double>(sb);
-            w.row_vb[static_cast<std::size_t>(k)] = static_cast<double>(vb);
-            w.row_cross[static_cast<std::size_t>(k)] = static_cast<double>(cross);
+        } else {
+            for (int k = 0; k < nk; ++k) {
+                const int64_t sb = w.sb[at + static_cast<std::size_t>(k)];
+                const int64_t sbb = w.sbb[at + static_cast<std::size_t>(k)];
+                const Wide vb = static_cast<Wide>(npix) * static_cast<Wide>(sbb) - static_cast<Wide>(sb) * static_cast<Wide>(sb);
+                const Wide cross =
+                    static_cast<Wide>(npix) * static_cast<Wide>(sab[k]) - static_cast<Wide>(sa) * static_cast<Wide>(sb);
+                w.row_sb[static_cast<std::size_t>(k)] = static_cast<double>(sb);
+                w.row_vb[static_cast<std::size_t>(k)] = static_cast<double>(vb);
+                w.row_cross[static_cast<std::size_t>(k)] = static_cast<double>(cross);
+            }
         }
         float* row = plane + static_cast<std::ptrdiff_t>(ldp) * j;
         int near = 0;

@@ -69,7 +69,7 @@ private:
     }
     static std::size_t first_slot(uint64_t k) { return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ULL) >> (64 - bits)); }
     static constexpr int bits = 9;
-    static constexpr std::size_t slots = std::size_t{1} << bits;  // more than the 200 points of a search
+    static constexpr std::size_t slots = std::size_t{1} << bits;  // more than a search's points, at most 50 a level
     static constexpr uint64_t empty = ~uint64_t{0};               // two NaN coordinates: never a point
     std::array<uint64_t, slots> keys_;
     std::array<float, slots> values_{};

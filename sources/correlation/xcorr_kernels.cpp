@@ -132,12 +132,6 @@ void cross_sse2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, in
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #endif
-// Pairs of rows (r, r + 1) of B interleaved 16 bits at a time, so that vpmaddwd adds the products
-// of two rows of the column; lanes are placements k. Kept across calls.
-struct column_pairs {
-    std::vector<int16_t> v;  // 16 values at ((r * chunks + c) * 2 + h) * 16
-};
-
 void column_avx2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk,
                                                  int nj, int block, int64_t scale, int64_t* out) {
     constexpr int most_chunks = 16;
@@ -166,10 +160,13 @@ void column_avx2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, i
     const int pairs = (rows + 1) / 2, pairs_per_block = block / 2;
     const int have = nj + rows - 1;          // rows of B
     const int starts = nj + 2 * pairs - 2;   // first rows r of the pairs taken
-    thread_local column_pairs table;
-    table.v.resize(static_cast<std::size_t>(starts + 1) * static_cast<std::size_t>(chunks) * 32);
+    // Pairs of rows (r, r + 1) of B interleaved 16 bits at a time, so that vpmaddwd adds the
+    // products of two rows of the column; lanes are placements k. 16 values at
+    // ((r * chunks + c) * 2 + h) * 16, kept across calls.
+    thread_local std::vector<int16_t> table;
+    table.resize(static_cast<std::size_t>(starts + 1) * static_cast<std::size_t>(chunks) * 32);
     auto entry = [&](int r, int c, int h) {
-        return reinterpret_cast<__m256i*>(table.v.data() + ((static_cast<std::size_t>(r) * chunks + c) * 2 + h) * 16);
+        return reinterpret_cast<__m256i*>(table.data() + ((static_cast<std::size_t>(r) * chunks + c) * 2 + h) * 16);
     };
     // 16 values of row r of B from placement 16 c: rows can be read up to round_up(nk, 4) values;
     // lanes beyond nk are not used.
