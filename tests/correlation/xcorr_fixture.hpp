@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qel1_state.hpp"
+#include "xcorr_kernels.hpp"
 
 namespace xcorr_fixture {
 
@@ -54,6 +55,15 @@ inline void fill_random(table2<int32_t>& t, int nx, int ny, int32_t top, uint32_
     std::uniform_int_distribution<int32_t> d(bottom, top);
     for (int y = 1; y <= ny; ++y)
         for (int x = 1; x <= nx; ++x) t(x, y) = d(gen);
+}
+
+// Every kernel choice this processor runs.
+inline std::vector<xcorr_kernel> available_kernels() {
+    std::vector<xcorr_kernel> kinds;
+    for (xcorr_kernel k : {xcorr_kernel::fastest, xcorr_kernel::avx512_vnni, xcorr_kernel::avx512, xcorr_kernel::avx2,
+                           xcorr_kernel::sse2, xcorr_kernel::portable})
+        if (xcorr_kernel_available(k)) kinds.push_back(k);
+    return kinds;
 }
 
 inline int32_t pixel(const table2<int32_t>& t, long x, long y) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "xcorr_fixture.hpp"
 #include "xcorr_kernels.hpp"
 
 namespace {
@@ -48,15 +49,6 @@ const char* name(xcorr_kernel k) {
         case xcorr_kernel::portable: return "portable";
     }
     return "?";
-}
-
-// Every kernel choice this processor runs.
-std::vector<xcorr_kernel> available_kernels() {
-    std::vector<xcorr_kernel> kinds;
-    for (xcorr_kernel k : {xcorr_kernel::fastest, xcorr_kernel::avx512_vnni, xcorr_kernel::avx512, xcorr_kernel::avx2,
-                           xcorr_kernel::sse2, xcorr_kernel::portable})
-        if (xcorr_kernel_available(k)) kinds.push_back(k);
-    return kinds;
 }
 
 // Grey levels as the correlation hands them to the kernel.
@@ -141,7 +133,7 @@ TEST(XcorrKernels, EveryKernelGivesTheExactSums) {
                          1 + static_cast<int>(pick() % 40), 1 + static_cast<int>(pick() % 15), tops[t],
                          static_cast<levels>(pick() % 3), 0});
     }
-    const std::vector<xcorr_kernel> kinds = available_kernels();
+    const std::vector<xcorr_kernel> kinds = xcorr_fixture::available_kernels();
     ASSERT_TRUE(xcorr_kernel_available(xcorr_kernel::portable));
 
     std::mt19937 gen(5);
@@ -182,7 +174,7 @@ TEST(XcorrKernels, BandsAndColumnsGiveTheExactSums) {
         {16, 1, 1, 255, 0},   {7, 17, 4, 4095, 0},  {9, 64, 2, 8191, 0},  {5, 31, 6, 255, 1},
         {6, 12, 9, 255, 2},   {3, 40, 5, 4095, 3},  {31, 97, 3, 255, 0},  {4, 300, 2, 255, 0},
     };
-    const std::vector<xcorr_kernel> kinds = available_kernels();
+    const std::vector<xcorr_kernel> kinds = xcorr_fixture::available_kernels();
     std::mt19937 gen(17);
     for (const case_t& c : cases) {
         SCOPED_TRACE(testing::Message() << "rows " << c.rows << ", placements " << c.nk << " x " << c.nj << ", top "
@@ -252,7 +244,7 @@ TEST(XcorrKernels, BandsAndColumnsGiveTheExactSums) {
 // times the largest product stays below 2^50: 8-bit boxes up to 4096 pixels and 12-bit boxes up
 // to 250 pixels, with the largest sums, crosses of both signs and every row length.
 TEST(XcorrKernels, PreparedRowsEqualTheIntegerFormula) {
-    const std::vector<xcorr_kernel> kinds = available_kernels();
+    const std::vector<xcorr_kernel> kinds = xcorr_fixture::available_kernels();
     std::mt19937_64 gen(23);
     for (const auto& [npix, top] : {std::pair<int64_t, int64_t>{961, 255}, {4096, 255}, {250, 4095}, {1, 255}}) {
         for (int nk = 1; nk <= 37; nk += 3) {
@@ -282,7 +274,7 @@ TEST(XcorrKernels, PreparedRowsEqualTheIntegerFormula) {
 // and flags the placements it lists for the long-double path, for every kernel: random rows of
 // 8-bit boxes of 961 pixels with uniform windows (spread 0) and crosses of both signs.
 TEST(XcorrKernels, FinishInTwoPartsEqualsTheRowFinisher) {
-    const std::vector<xcorr_kernel> kinds = available_kernels();
+    const std::vector<xcorr_kernel> kinds = xcorr_fixture::available_kernels();
     std::mt19937_64 gen(29);
     const int64_t npix = 961;
     const double dn = static_cast<double>(npix);

@@ -22,6 +22,7 @@ using xcorr_fixture::make_state;
 using xcorr_fixture::node_spec;
 using xcorr_fixture::pixel;
 using xcorr_fixture::set_nodes;
+using xcorr_fixture::available_kernels;
 
 // The plane of node n computed the plain way: long double sums over the boxes, in the order stated.
 std::vector<float> reference_plane(const qel1_state& s, int n) {
@@ -75,14 +76,6 @@ int64_t ordered(float v) {
 
 int64_t ulps(float a, float b) { return std::llabs(ordered(a) - ordered(b)); }
 
-std::vector<xcorr_kernel> kernels() {
-    std::vector<xcorr_kernel> all;
-    for (xcorr_kernel k : {xcorr_kernel::fastest, xcorr_kernel::avx512_vnni, xcorr_kernel::avx512, xcorr_kernel::avx2,
-                           xcorr_kernel::sse2, xcorr_kernel::portable})
-        if (xcorr_kernel_available(k)) all.push_back(k);
-    return all;
-}
-
 void run_quietly(qel1_state& s, xcorr_kernel k = xcorr_kernel::fastest) {
     console::capture cap;
     make_xcorrelation(s, k);
@@ -125,7 +118,7 @@ TEST(Xcorr, PlanesMatchReferenceWithinOneUlp) {
         set_nodes(*s, c.nodes, c.ibx, c.iby, c.isx, c.isy);
         std::vector<std::vector<float>> expected;
         for (int n = 1; n <= s->grid.mg; ++n) expected.push_back(reference_plane(*s, n));
-        for (xcorr_kernel k : kernels()) {
+        for (xcorr_kernel k : available_kernels()) {
             SCOPED_TRACE(static_cast<int>(k));
             run_quietly(*s, k);
             const int nk = c.isx - c.ibx + 1, nj = c.isy - c.iby + 1;
@@ -165,7 +158,7 @@ TEST(Xcorr, SpreadBesideARoundingBoundary) {
         for (int x = 1; x <= 80; ++x) s->img.imageb(x, y) = s->img.imagea(x, y);
     set_nodes(*s, {{40, 40}}, 31, 31, 33, 33);
     const std::vector<float> expected = reference_plane(*s, 1);
-    for (xcorr_kernel k : kernels()) {
+    for (xcorr_kernel k : available_kernels()) {
         SCOPED_TRACE(static_cast<int>(k));
         run_quietly(*s, k);
         EXPECT_EQ(s->corr.corr_tab(1, 2, 2), expected[4]) << s->corr.corr_tab(1, 2, 2) - 1.0f;
@@ -395,7 +388,7 @@ TEST(Xcorr, NodesSharingRowsGiveTheirOwnPlanes) {
         set_nodes(*s, nodes, c.ibx, c.iby, c.isx, c.isy);
         const int nk = c.isx - c.ibx + 1, nj = c.isy - c.iby + 1;
         const std::size_t plane = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
-        for (xcorr_kernel k : kernels()) {
+        for (xcorr_kernel k : available_kernels()) {
             SCOPED_TRACE(static_cast<int>(k));
             run_quietly(*s, k);
             if (c.dark_middle) {
