@@ -1,12 +1,14 @@
 #include "sfit1_imsl.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "console.hpp"
 #include "ludecp.hpp"
@@ -75,120 +77,51 @@ private:
     std::array<float, slots> values_{};
 };
 
-// ---- Natural logarithm of floats, returning the same double as std::log ----
+// ---- Terms of the spline: float((s d) * std::log(d)), d = r^2, without std::log where that is safe ----
 //
-// For d = 2^k z, z in [0.75, 1.5): ln d = k ln2 - ln c + ln(1 + r) with r = z c - 1, where c is the
-// reciprocal of the centre of z's cell (256 cells), rounded to 29 bits so that z c is exact (z has
-// the 24 bits of a float), and c = 1 in the two cells next to 1. The terms are added to about
-// 2^-80 (relatively as much near d = 1) and rounded once, which gives the nearest double. std::log
-// does not always: it may return the other neighbour when the logarithm lies near the middle
-// between two doubles. A lane whose sum lies that near the middle, or whose argument lies outside
-// [2^-18, 64) (the range of the peak search's r^2), takes std::log; the tests compare every float
-// of that range.
+// For d = 2^k z, z in [0.75, 1.5): ln d = k ln2 - ln c + ln(1 + r) with r = z c - 1, exact, where c
+// is the reciprocal of the centre of z's cell (256 cells), rounded to 29 bits, and c = 1 in the two
+// cells next to 1, so |r| <= 2^-8. Taken in plain double (-ln c as std::log gives it, the series to
+// r^7, each step rounded once), this L' lies within about 12 units of 2^-53 |ln d| of ln d, and
+// std::log's L within 0.52 ulp: |L' - L| < 2^-48 |L'|. So p' = (s d) L' lies within 2^-47 |p'|, 64
+// units in its last place, of the double p = (s d) L whose float is the term: unless p' lies within
+// 1024 units of the middle between two floats, both round to the same float. Lanes that lie that
+// near, whose p' lies outside the normal floats (but for 0, which is exact), or whose d lies outside
+// [2^-18, 64) (the search's r^2 but 0) take std::log.
 
-struct dd {
-    double hi, lo;
+constexpr uint32_t bits_075 = 0x3F400000u;  // 0.75f
+constexpr int term_cells = 256;
+
+struct term_cell {
+    double invc;  // c
+    double t;     // -ln c
 };
 
-dd two_sum(double a, double b) {
-    const double s = a + b;
-    const double bb = s - a;
-    return {s, (a - (s - bb)) + (b - bb)};
-}
-
-dd fast_two_sum(double a, double b) {
-    const double s = a + b;
-    return {s, b - (s - a)};
-}
-
-dd dd_add(dd a, dd b) {
-    dd s = two_sum(a.hi, b.hi);
-    const dd t = two_sum(a.lo, b.lo);
-    s.lo += t.hi;
-    s = fast_two_sum(s.hi, s.lo);
-    s.lo += t.lo;
-    return fast_two_sum(s.hi, s.lo);
-}
-
-dd dd_mul(dd a, dd b) {
-    const double p = a.hi * b.hi;
-    const double e = std::fma(a.hi, b.hi, -p) + (a.hi * b.lo + a.lo * b.hi);
-    return fast_two_sum(p, e);
-}
-
-dd dd_div(dd a, dd b) {
-    const double q1 = a.hi / b.hi;
-    const dd r = dd_add(a, dd_mul({-q1, 0.0}, b));
-    const double q2 = r.hi / b.hi;
-    const dd r2 = dd_add(r, dd_mul({-q2, 0.0}, b));
-    const double q3 = r2.hi / b.hi;
-    return dd_add(fast_two_sum(q1, q2), {q3, 0.0});
-}
-
-// ln a to about 2^-104, a in [0.5, 2]: 2 atanh((a - 1) / (a + 1)); a - 1 and a + 1 are exact.
-dd ln_dd(double a) {
-    const dd w = dd_div({a - 1.0, 0.0}, {a + 1.0, 0.0});
-    const dd w2 = dd_mul(w, w);
-    dd sum{0.0, 0.0};
-    for (int i = 60; i >= 0; --i) sum = dd_add(dd_div({1.0, 0.0}, {2.0 * i + 1.0, 0.0}), dd_mul(sum, w2));
-    const dd r = dd_mul(w, sum);
-    return {2.0 * r.hi, 2.0 * r.lo};
-}
-
-constexpr uint64_t log_offset = 0x3FE8000000000000ULL;  // bits of 0.75
-constexpr int log_cells = 256;
-
-struct log_cell {
-    double invc;    // c
-    double th, tl;  // -ln c: a multiple of 2^-43 and the rest
-    double unused;
+struct term_table {
+    alignas(64) term_cell cell[term_cells];
+    double ln2_hi = 0, ln2_lo = 0;  // ln 2 = ln2_hi + ln2_lo, ln2_hi a multiple of 2^-43 (k ln2_hi is exact)
 };
 
-struct log_table {
-    alignas(32) log_cell cell[log_cells];
-    double ln2_hi = 0, ln2_lo = 0;  // the same split of ln 2
-};
-
-double bits_to_double(uint64_t b) {
-    double d;
-    std::memcpy(&d, &b, sizeof d);
-    return d;
-}
-
-uint64_t double_to_bits(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, sizeof b);
-    return b;
-}
-
-dd split43(dd v) {
-    const double scale = 8796093022208.0;  // 2^43
-    const double hi = std::nearbyint(v.hi * scale) / scale;
-    return {hi, (v.hi - hi) + v.lo};
-}
-
-log_table make_log_table() {
-    log_table t{};
-    for (int i = 0; i < log_cells; ++i) {
+term_table make_term_table() {
+    term_table t{};
+    for (int i = 0; i < term_cells; ++i) {
         double c = 1.0;
         if (i != 127 && i != 128) {  // the cells [1 - 2^-9, 1) and [1, 1 + 2^-8)
-            const double lo = bits_to_double(log_offset + (static_cast<uint64_t>(i) << 44));
-            const double hi = bits_to_double(log_offset + (static_cast<uint64_t>(i + 1) << 44));
-            const uint64_t b = double_to_bits(1.0 / (0.5 * (lo + hi)));
-            c = bits_to_double((b + (uint64_t{1} << 23)) & ~((uint64_t{1} << 24) - 1));
+            const float lo = std::bit_cast<float>(bits_075 + (static_cast<uint32_t>(i) << 15));
+            const float hi = std::bit_cast<float>(bits_075 + (static_cast<uint32_t>(i + 1) << 15));
+            const uint64_t b = std::bit_cast<uint64_t>(1.0 / (0.5 * (static_cast<double>(lo) + static_cast<double>(hi))));
+            c = std::bit_cast<double>((b + (uint64_t{1} << 23)) & ~((uint64_t{1} << 24) - 1));
         }
-        const dd l = ln_dd(c);
-        const dd minus = split43({-l.hi, -l.lo});
-        t.cell[i] = {c, minus.hi, minus.lo, 0.0};
+        t.cell[i] = {c, c == 1.0 ? 0.0 : -std::log(c)};
     }
-    const dd ln2 = split43(ln_dd(2.0));
-    t.ln2_hi = ln2.hi;
-    t.ln2_lo = ln2.lo;
+    const double ln2 = 0x1.62e42fefa39efp-1, ln2_rest = 0x1.abc9e3b39803fp-56;  // ln 2 = ln2 + ln2_rest
+    t.ln2_hi = std::nearbyint(ln2 * 0x1p43) * 0x1p-43;
+    t.ln2_lo = (ln2 - t.ln2_hi) + ln2_rest;
     return t;
 }
 
-const log_table& log_tables() {
-    static const log_table t = make_log_table();
+const term_table& term_tables() {
+    static const term_table t = make_term_table();
     return t;
 }
 
@@ -218,158 +151,127 @@ bool cpu_has_avx2_fma() {
 #endif
 }
 
+float plain_term(float r2, double s) {
+    if (r2 == 0.0f) return -0.0f;  // left out of the sum: adding -0 changes nothing
+    const double d = static_cast<double>(r2);
+    return static_cast<float>((s * d) * std::log(d));
+}
+
 #if defined(__x86_64__)
 
 constexpr int32_t row_lanes = 8;
 constexpr int32_t row_terms = 25;
-constexpr int32_t row_capacity = row_terms * row_lanes + 2 * row_lanes;  // r^2 values of one batch, with room
-// Lanes in doubt: a sum within doubt_absolute of the middle between two doubles. std::log's own
-// error here is about 2^-62 absolute beyond half an ulp: up to 0.518 ulp for results in
-// [1/16, 1/8), 0.5011 ulp in [1, 2).
-constexpr double doubt_absolute = 0x1p-61;
+constexpr int32_t row_capacity = row_terms * row_lanes + 2 * row_lanes;  // terms of one batch, with room
 
-// ln of 4 N doubles that hold floats, as N independent vectors worked on side by side. Lanes that
-// must take std::log instead are set in mask[i].
-#define EACH _Pragma("GCC unroll 4") for (int i = 0; i < N; ++i)
-template <int N>
-__attribute__((target("avx2,fma"))) inline void log4n(const __m256d* d, __m256d* y, int* mask, const log_table& t) {
-    __m256i bits[N], tmp[N], cell[N];
-    __m256d z[N], k[N];
-    EACH {
-        bits[i] = _mm256_castpd_si256(d[i]);
-        tmp[i] = _mm256_sub_epi64(bits[i], _mm256_set1_epi64x(static_cast<int64_t>(log_offset)));
-        cell[i] = _mm256_and_si256(_mm256_srli_epi64(tmp[i], 44), _mm256_set1_epi64x(log_cells - 1));
-        const __m256i top = _mm256_and_si256(tmp[i], _mm256_set1_epi64x(static_cast<int64_t>(0xFFF0000000000000ULL)));
-        z[i] = _mm256_castsi256_pd(_mm256_sub_epi64(bits[i], top));
-        // k + 1024 in the low bits, turned into the double k.
-        const __m256i kb = _mm256_srli_epi64(_mm256_add_epi64(tmp[i], _mm256_set1_epi64x(0x4000000000000000LL)), 52);
-        k[i] = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(kb, _mm256_set1_epi64x(0x4330000000000000LL))),
-                             _mm256_set1_pd(4503599627371520.0));  // 2^52 + 1024
-    }
-    // The cells of the four lanes, transposed into c, th and tl.
-    alignas(32) int64_t at[N][4];
-    EACH _mm256_store_si256(reinterpret_cast<__m256i*>(at[i]), cell[i]);
-    __m256d r[N], a[N], tl[N];
-    EACH {
-        const __m256d c0 = _mm256_load_pd(&t.cell[at[i][0]].invc);
-        const __m256d c1 = _mm256_load_pd(&t.cell[at[i][1]].invc);
-        const __m256d c2 = _mm256_load_pd(&t.cell[at[i][2]].invc);
-        const __m256d c3 = _mm256_load_pd(&t.cell[at[i][3]].invc);
-        const __m256d c01l = _mm256_unpacklo_pd(c0, c1);  // invc0 invc1 | tl0 tl1
-        const __m256d c01h = _mm256_unpackhi_pd(c0, c1);  // th0 th1 | - -
-        const __m256d c23l = _mm256_unpacklo_pd(c2, c3);
-        const __m256d c23h = _mm256_unpackhi_pd(c2, c3);
-        const __m256d invc = _mm256_permute2f128_pd(c01l, c23l, 0x20);
-        const __m256d th = _mm256_permute2f128_pd(c01h, c23h, 0x20);
-        tl[i] = _mm256_permute2f128_pd(c01l, c23l, 0x31);
-        r[i] = _mm256_fmadd_pd(z[i], invc, _mm256_set1_pd(-1.0));             // exact
-        a[i] = _mm256_fmadd_pd(k[i], _mm256_set1_pd(t.ln2_hi), th);           // exact
-    }
-    __m256d hi1[N], small[N];
-    EACH {
-        const __m256d hi0 = _mm256_add_pd(a[i], r[i]);
-        const __m256d lo0 = _mm256_sub_pd(r[i], _mm256_sub_pd(hi0, a[i]));
-        const __m256d r2h = _mm256_mul_pd(r[i], r[i]);
-        const __m256d r2l = _mm256_fmsub_pd(r[i], r[i], r2h);
-        const __m256d half_r2 = _mm256_mul_pd(r2h, _mm256_set1_pd(-0.5));
-        hi1[i] = _mm256_add_pd(hi0, half_r2);
-        const __m256d lo1 = _mm256_sub_pd(half_r2, _mm256_sub_pd(hi1[i], hi0));
-        // ln(1 + r) - r + r^2/2 = r^3 (1/3 - r/4 + ... + r^6/9), |r| < 2^-8, in Estrin's order
-        const __m256d r4 = _mm256_mul_pd(r2h, r2h);
-        const __m256d p01 = _mm256_fmadd_pd(r[i], _mm256_set1_pd(-1.0 / 4.0), _mm256_set1_pd(1.0 / 3.0));
-        const __m256d p23 = _mm256_fmadd_pd(r[i], _mm256_set1_pd(-1.0 / 6.0), _mm256_set1_pd(1.0 / 5.0));
-        const __m256d p45 = _mm256_fmadd_pd(r[i], _mm256_set1_pd(-1.0 / 8.0), _mm256_set1_pd(1.0 / 7.0));
-        const __m256d p46 = _mm256_fmadd_pd(r2h, _mm256_set1_pd(1.0 / 9.0), p45);
-        const __m256d q = _mm256_fmadd_pd(r4, p46, _mm256_fmadd_pd(r2h, p23, p01));
-        const __m256d p = _mm256_mul_pd(_mm256_mul_pd(r2h, r[i]), q);
-        small[i] = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(lo0, lo1), _mm256_fmadd_pd(r2l, _mm256_set1_pd(-0.5), p)),
-                                 _mm256_fmadd_pd(k[i], _mm256_set1_pd(t.ln2_lo), tl[i]));
-    }
-    EACH {
-        y[i] = _mm256_add_pd(hi1[i], small[i]);
-        const __m256d rest = _mm256_sub_pd(small[i], _mm256_sub_pd(y[i], hi1[i]));
-        // Lanes to leave to std::log.
-        const __m256i ybits = _mm256_castpd_si256(y[i]);
-        const __m256i expo = _mm256_and_si256(ybits, _mm256_set1_epi64x(0x7FF0000000000000LL));
-        const __m256d limit =
-            _mm256_fmsub_pd(_mm256_castsi256_pd(expo), _mm256_set1_pd(0x1p-53), _mm256_set1_pd(doubt_absolute));
-        const __m256d abs_rest = _mm256_andnot_pd(_mm256_set1_pd(-0.0), rest);
-        const __m256d doubt = _mm256_cmp_pd(abs_rest, limit, _CMP_GT_OQ);
-        const __m256i outside = _mm256_or_si256(
-            _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3ED0000000000000LL), bits[i]),   // below 2^-18, or negative
-            _mm256_cmpgt_epi64(bits[i], _mm256_set1_epi64x(0x404FFFFFFFFFFFFFLL)));  // 64 and above, inf, NaN
-        mask[i] = _mm256_movemask_pd(_mm256_or_pd(doubt, _mm256_castsi256_pd(outside)));
-    }
-}
-#undef EACH
-
-// Logarithms of v[0..count), count a multiple of 8, into out; the lanes in doubt are then
-// recomputed with std::log. With coarse, groups of eight multiples of 1/4096 below 32 are looked up.
-__attribute__((target("avx2,fma"))) void log_dense(const float* v, double* out, int32_t count, const log_table& t,
-                                                   const double* coarse) {
-    uint8_t masks[row_capacity / 4];
-    int any = 0;
-    for (int32_t j = 0; j < count; j += 8) {
-        const __m256 f = _mm256_loadu_ps(v + j);
-        if (coarse != nullptr) {
-            const __m256 scaled = _mm256_mul_ps(f, _mm256_set1_ps(static_cast<float>(coarse_scale)));
-            const __m256i n = _mm256_cvttps_epi32(scaled);
-            const __m256 exact = _mm256_and_ps(
-                _mm256_cmp_ps(_mm256_cvtepi32_ps(n), scaled, _CMP_EQ_OQ),
-                _mm256_and_ps(_mm256_cmp_ps(scaled, _mm256_setzero_ps(), _CMP_GE_OQ),
-                              _mm256_cmp_ps(scaled, _mm256_set1_ps(static_cast<float>(coarse_size)), _CMP_LT_OQ)));
-            if (_mm256_movemask_ps(exact) == 0xFF) {
-                // Plain loads: faster than gathers on some processors, never slower by much.
-                alignas(32) int32_t at[8];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(at), n);
-                _mm256_storeu_pd(out + j, _mm256_set_pd(coarse[at[3]], coarse[at[2]], coarse[at[1]], coarse[at[0]]));
-                _mm256_storeu_pd(out + j + 4, _mm256_set_pd(coarse[at[7]], coarse[at[6]], coarse[at[5]], coarse[at[4]]));
-                masks[j / 4] = masks[j / 4 + 1] = 0;
-                continue;
-            }
-        }
-        __m256d d[2], y[2];
-        int mask[2];
-        d[0] = _mm256_cvtps_pd(_mm256_castps256_ps128(f));
-        d[1] = _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1));
-        log4n<2>(d, y, mask, t);
-        for (int i = 0; i < 2; ++i) {
-            _mm256_storeu_pd(out + j + 4 * i, y[i]);
-            masks[j / 4 + i] = static_cast<uint8_t>(mask[i]);
-            any |= mask[i];
-        }
-    }
-    if (any == 0) return;
-    for (int32_t j = 0; j < count; j += 4)
-        for (int mask = masks[j / 4]; mask != 0; mask &= mask - 1) {
-            const int32_t i = j + __builtin_ctz(static_cast<unsigned>(mask));
-            out[i] = std::log(static_cast<double>(v[i]));
-        }
+// The terms of eight lanes whose r^2 are all multiples of 1/4096 below 32, with their logarithms
+// from the table; false, and nothing stored, otherwise.
+__attribute__((target("avx2,fma"))) inline bool coarse_terms8(const float* r2, const double* s, float* out,
+                                                              const double* coarse) {
+    const __m256 f = _mm256_loadu_ps(r2);
+    const __m256 scaled = _mm256_mul_ps(f, _mm256_set1_ps(static_cast<float>(coarse_scale)));
+    const __m256i n = _mm256_cvttps_epi32(scaled);
+    const __m256 exact = _mm256_and_ps(
+        _mm256_cmp_ps(_mm256_cvtepi32_ps(n), scaled, _CMP_EQ_OQ),
+        _mm256_and_ps(_mm256_cmp_ps(scaled, _mm256_setzero_ps(), _CMP_GE_OQ),
+                      _mm256_cmp_ps(scaled, _mm256_set1_ps(static_cast<float>(coarse_size)), _CMP_LT_OQ)));
+    if (_mm256_movemask_ps(exact) != 0xFF) return false;
+    // Plain loads: faster than gathers on some processors, never slower by much.
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), n);
+    const __m256d lo = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(s), _mm256_cvtps_pd(_mm256_castps256_ps128(f))),
+                                     _mm256_set_pd(coarse[at[3]], coarse[at[2]], coarse[at[1]], coarse[at[0]]));
+    const __m256d hi = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(s + 4),
+                                                   _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1))),
+                                     _mm256_set_pd(coarse[at[7]], coarse[at[6]], coarse[at[5]], coarse[at[4]]));
+    const __m256 zero = _mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    _mm256_storeu_ps(out, _mm256_blendv_ps(_mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)),
+                                           _mm256_set1_ps(-0.0f), zero));
+    return true;
 }
 
-__attribute__((target("avx2,fma"))) void log_floats_avx2(const float* v, double* out, int32_t count) {
-    const log_table& t = log_tables();
-    for (int32_t i = 0; i < count; i += row_capacity) {
-        const int32_t part = count - i < row_capacity ? count - i : row_capacity;
-        const int32_t whole = part & ~7;
-        log_dense(v + i, out + i, whole, t, nullptr);
-        if (whole < part) {
-            alignas(32) float in[8] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-            alignas(32) double res[8];
-            for (int32_t j = whole; j < part; ++j) in[j - whole] = v[i + j];
-            log_dense(in, res, 8, t, nullptr);
-            for (int32_t j = whole; j < part; ++j) out[i + j] = res[j - whole];
-        }
+// Terms of the eight lanes r2[0..8), s[0..8) into out; returns the lanes to take with std::log.
+// Unless `checked`, every r2 is 0 or in [2^-18, 64) and every weight 0 or of magnitude in
+// [2^-60, 2^60], so that each p' is 0 or a normal float.
+template <bool checked>
+__attribute__((target("avx2,fma"))) inline int terms8(const float* r2, const double* s, float* out,
+                                                      const term_table& tt) {
+    const __m256 f = _mm256_loadu_ps(r2);
+    const __m256 zero = _mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    const __m256i bits = _mm256_castps_si256(f);
+    const __m256i tmp = _mm256_sub_epi32(bits, _mm256_set1_epi32(static_cast<int32_t>(bits_075)));
+    const __m256i k = _mm256_srai_epi32(tmp, 23);
+    const __m256 z = _mm256_castsi256_ps(
+        _mm256_sub_epi32(bits, _mm256_and_si256(tmp, _mm256_set1_epi32(static_cast<int32_t>(0xFF800000u)))));
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                       _mm256_and_si256(_mm256_srli_epi32(tmp, 15), _mm256_set1_epi32(term_cells - 1)));
+    int redo = 0;
+    if constexpr (checked) {
+        const __m256i outside =
+            _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x36800000), bits),  // below 2^-18, or negative
+                            _mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x427FFFFF)));  // 64 and above, inf, NaN
+        redo = _mm256_movemask_ps(_mm256_andnot_ps(zero, _mm256_castsi256_ps(outside)));
     }
+    __m128 half[2];
+    for (int h = 0; h < 2; ++h) {
+        const int32_t* a = at + 4 * h;
+        const __m256d c02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&tt.cell[a[0]].invc)),
+                                                 _mm_load_pd(&tt.cell[a[2]].invc), 1);
+        const __m256d c13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&tt.cell[a[1]].invc)),
+                                                 _mm_load_pd(&tt.cell[a[3]].invc), 1);
+        const __m256d invc = _mm256_unpacklo_pd(c02, c13);
+        const __m256d t = _mm256_unpackhi_pd(c02, c13);
+        const __m128 z4 = h == 0 ? _mm256_castps256_ps128(z) : _mm256_extractf128_ps(z, 1);
+        const __m128 f4 = h == 0 ? _mm256_castps256_ps128(f) : _mm256_extractf128_ps(f, 1);
+        const __m256d kd = _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(k) : _mm256_extracti128_si256(k, 1));
+        const __m256d r = _mm256_fmadd_pd(_mm256_cvtps_pd(z4), invc, _mm256_set1_pd(-1.0));
+        const __m256d a0 = _mm256_fmadd_pd(kd, _mm256_set1_pd(tt.ln2_hi), t);
+        const __m256d rr = _mm256_mul_pd(r, r);
+        const __m256d r4 = _mm256_mul_pd(rr, rr);
+        const __m256d p01 = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 3.0), _mm256_set1_pd(-0.5));
+        const __m256d p23 = _mm256_fmadd_pd(r, _mm256_set1_pd(0.2), _mm256_set1_pd(-0.25));
+        const __m256d p45 = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 7.0), _mm256_set1_pd(-1.0 / 6.0));
+        const __m256d poly = _mm256_fmadd_pd(r4, p45, _mm256_fmadd_pd(rr, p23, p01));
+        const __m256d b = _mm256_fmadd_pd(rr, poly, r);
+        const __m256d l = _mm256_add_pd(a0, _mm256_fmadd_pd(kd, _mm256_set1_pd(tt.ln2_lo), b));
+        const __m256d p = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(s + 4 * h), _mm256_cvtps_pd(f4)), l);
+        const __m256i pb = _mm256_castpd_si256(p);
+        const __m256i frac = _mm256_and_si256(_mm256_sub_epi64(pb, _mm256_set1_epi64x((1 << 28) - 1024)),
+                                              _mm256_set1_epi64x((1 << 29) - 1));
+        __m256i doubt = _mm256_cmpgt_epi64(_mm256_set1_epi64x(2048), frac);
+        if constexpr (checked) {
+            const __m256i mag = _mm256_and_si256(pb, _mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+            const __m256i tiny = _mm256_andnot_si256(_mm256_cmpeq_epi64(mag, _mm256_setzero_si256()),
+                                                     _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3810000000000000LL), mag));
+            // 2^127 and above, NaN
+            const __m256i big = _mm256_cmpgt_epi64(mag, _mm256_set1_epi64x(0x47DFFFFFFFFFFFFFLL));
+            doubt = _mm256_or_si256(doubt, _mm256_or_si256(tiny, big));
+        }
+        redo |= _mm256_movemask_pd(_mm256_castsi256_pd(doubt)) << (4 * h);
+        half[h] = _mm256_cvtpd_ps(p);
+    }
+    _mm256_storeu_ps(out, _mm256_blendv_ps(_mm256_set_m128(half[1], half[0]), _mm256_set1_ps(-0.0f), zero));
+    return redo & ~_mm256_movemask_ps(zero);
+}
+
+__attribute__((target("avx2,fma"))) void terms_avx2(const float* r2, const double* s, int32_t count, float* out) {
+    const term_table& tt = term_tables();
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int redo = terms8<true>(r2 + i, s + i, out + i, tt); redo != 0; redo &= redo - 1) {
+            const int32_t j = i + __builtin_ctz(static_cast<unsigned>(redo));
+            out[j] = plain_term(r2[j], s[j]);
+        }
+    for (; i < count; ++i) out[i] = plain_term(r2[i], s[i]);
 }
 
 // Values of the spline at (x[i], y[i]), i < k <= 8, n <= 25 terms: lanes are points, each lane
 // sums its terms in index order as sp2 does.
-template <bool wide>
 __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, const float* y, int32_t k, const float* xdata,
                                                          const float* ydata, int32_t n, const double* s,
-                                                         const double* t, float* value, bool coarse) {
-    const log_table& tab = log_tables();
+                                                         const double* t, float* value, bool coarse,
+                                                         bool weights_in_range) {
+    const term_table& tt = term_tables();
     alignas(32) float xs[row_lanes], ys[row_lanes];
     for (int32_t i = 0; i < row_lanes; ++i) {
         xs[i] = x[i < k ? i : k - 1];
@@ -378,66 +280,59 @@ __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, const f
     const __m256 xv = _mm256_load_ps(xs);
     const __m256 yv = _mm256_load_ps(ys);
 
-    // r^2 of term m for the k points at r2[m k .. m k + k): each store's tail is overwritten by the next.
+    // r^2 and weight of term m for the k points at m k .. m k + k: each store's tail is overwritten by the next.
     alignas(32) float r2[row_capacity];
-    alignas(32) double logs[row_capacity];
+    alignas(32) double weight[row_capacity];
+    alignas(32) float terms[row_capacity];
+    __m256 inside = _mm256_castsi256_ps(_mm256_set1_epi32(-1));  // every r^2 0 or in [2^-18, 64)
     for (int32_t m = 0; m < n; ++m) {
         const __m256 dx = _mm256_sub_ps(xv, _mm256_set1_ps(xdata[m]));
         const __m256 dy = _mm256_sub_ps(yv, _mm256_set1_ps(ydata[m]));
         const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
         _mm256_storeu_ps(r2 + m * k, d2);
+        const __m256 low = _mm256_cmp_ps(d2, _mm256_set1_ps(0x1p-18f), _CMP_GE_OQ);
+        const __m256 high = _mm256_cmp_ps(d2, _mm256_set1_ps(64.0f), _CMP_LT_OQ);
+        const __m256 zero = _mm256_cmp_ps(d2, _mm256_setzero_ps(), _CMP_EQ_OQ);
+        inside = _mm256_and_ps(inside, _mm256_and_ps(_mm256_or_ps(low, zero), high));
+        const __m256d sm = _mm256_set1_pd(s[m]);
+        _mm256_storeu_pd(weight + m * k, sm);
+        _mm256_storeu_pd(weight + m * k + 4, sm);
     }
     const int32_t total = n * k;
     const int32_t rounded = (total + 7) & ~7;
-    for (int32_t j = total; j < total + 2 * row_lanes; ++j) r2[j] = 1.0f;
-    log_dense(r2, logs, rounded, tab, coarse ? coarse_logs() : nullptr);
-    for (int32_t j = rounded; j < total + 2 * row_lanes; ++j) logs[j] = 0.0;
+    for (int32_t j = total; j < rounded; ++j) {
+        r2[j] = 1.0f;
+        weight[j] = 0.0;
+    }
+    const double* table = coarse ? coarse_logs() : nullptr;
+    const bool in_range = weights_in_range && _mm256_movemask_ps(inside) == 0xFF;
+    for (int32_t j = 0; j < rounded; j += 8) {
+        if (table != nullptr && coarse_terms8(r2 + j, weight + j, terms + j, table)) continue;
+        int redo = in_range ? terms8<false>(r2 + j, weight + j, terms + j, tt)
+                            : terms8<true>(r2 + j, weight + j, terms + j, tt);
+        for (; redo != 0; redo &= redo - 1) {
+            const int32_t i = j + __builtin_ctz(static_cast<unsigned>(redo));
+            terms[i] = plain_term(r2[i], weight[i]);
+        }
+    }
+    for (int32_t j = rounded; j < rounded + row_lanes; ++j) terms[j] = -0.0f;
 
+    __m256 sum = _mm256_setzero_ps();
+    for (int32_t m = 0; m < n; ++m) sum = _mm256_add_ps(sum, _mm256_loadu_ps(terms + m * k));
     const __m256d t0 = _mm256_set1_pd(t[0]);
     const __m256d t1 = _mm256_set1_pd(t[1]);
-    const __m256d t1y_lo = _mm256_mul_pd(t1, _mm256_cvtps_pd(_mm256_castps256_ps128(yv)));
-    const __m256d t1y_hi = _mm256_mul_pd(t1, _mm256_cvtps_pd(_mm256_extractf128_ps(yv, 1)));
     const __m256d t2 = _mm256_set1_pd(t[2]);
+    const __m256d lo = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t0, _mm256_cvtps_pd(_mm256_castps256_ps128(xv))),
+                                                   _mm256_mul_pd(t1, _mm256_cvtps_pd(_mm256_castps256_ps128(yv)))),
+                                     t2);
+    const __m256d hi = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t0, _mm256_cvtps_pd(_mm256_extractf128_ps(xv, 1))),
+                                                   _mm256_mul_pd(t1, _mm256_cvtps_pd(_mm256_extractf128_ps(yv, 1)))),
+                                     t2);
+    sum = _mm256_add_ps(sum, _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)));
     alignas(32) float result[row_lanes];
-    if constexpr (wide) {
-        __m256 sum = _mm256_setzero_ps();
-        for (int32_t m = 0; m < n; ++m) {
-            const __m256 d2 = _mm256_loadu_ps(r2 + m * k);
-            const __m256d sm = _mm256_set1_pd(s[m]);
-            const __m256d lo = _mm256_mul_pd(_mm256_mul_pd(sm, _mm256_cvtps_pd(_mm256_castps256_ps128(d2))),
-                                             _mm256_loadu_pd(logs + m * k));
-            const __m256d hi = _mm256_mul_pd(_mm256_mul_pd(sm, _mm256_cvtps_pd(_mm256_extractf128_ps(d2, 1))),
-                                             _mm256_loadu_pd(logs + m * k + 4));
-            // A term of r^2 = 0 is left out: adding -0 leaves every sum as it is.
-            const __m256 term = _mm256_blendv_ps(_mm256_set1_ps(-0.0f), _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)),
-                                                 _mm256_cmp_ps(d2, _mm256_setzero_ps(), _CMP_NEQ_UQ));
-            sum = _mm256_add_ps(sum, term);
-        }
-        const __m256d lo = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(t0, _mm256_cvtps_pd(_mm256_castps256_ps128(xv))), t1y_lo), t2);
-        const __m256d hi = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(t0, _mm256_cvtps_pd(_mm256_extractf128_ps(xv, 1))), t1y_hi), t2);
-        sum = _mm256_add_ps(sum, _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)));
-        _mm256_store_ps(result, sum);
-    } else {
-        __m128 sum = _mm_setzero_ps();
-        for (int32_t m = 0; m < n; ++m) {
-            const __m128 d2 = _mm_loadu_ps(r2 + m * k);
-            const __m256d lo = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(s[m]), _mm256_cvtps_pd(d2)),
-                                             _mm256_loadu_pd(logs + m * k));
-            const __m128 term = _mm_blendv_ps(_mm_set1_ps(-0.0f), _mm256_cvtpd_ps(lo),
-                                              _mm_cmp_ps(d2, _mm_setzero_ps(), _CMP_NEQ_UQ));
-            sum = _mm_add_ps(sum, term);
-        }
-        const __m256d lo =
-            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t0, _mm256_cvtps_pd(_mm256_castps256_ps128(xv))), t1y_lo), t2);
-        sum = _mm_add_ps(sum, _mm256_cvtpd_ps(lo));
-        _mm_store_ps(result, sum);
-    }
+    _mm256_store_ps(result, sum);
     for (int32_t i = 0; i < k; ++i) value[i] = result[i];
 }
-
-
 // The integer maximum as the plain scan finds it (c >= the best so far, from 0, j outer, i inner):
 // the last element equal to the largest value, when that value is >= 0; im = 0 otherwise.
 __attribute__((target("avx2,fma"))) void plane_maximum_avx2(int32_t nx, int32_t ny, const float* c, int32_t ldc,
@@ -597,25 +492,28 @@ float sp2(float x, float y, const float* xdata, const float* ydata, int32_t n, c
     return value;
 }
 
-void log_floats(const float* v, double* out, int32_t count) {
+void spline_terms(const float* r2, const double* s, int32_t count, float* out) {
 #if defined(__x86_64__)
     if (cpu_has_avx2_fma()) {
-        log_floats_avx2(v, out, count);
+        terms_avx2(r2, s, count, out);
         return;
     }
 #endif
-    for (int32_t i = 0; i < count; ++i) out[i] = std::log(static_cast<double>(v[i]));
+    for (int32_t i = 0; i < count; ++i) out[i] = plain_term(r2[i], s[i]);
 }
 
 void sp2_points(const float* x, const float* y, int32_t k, const float* xdata, const float* ydata, int32_t n,
                 const double* s, const double* t, float* value, bool coarse) {
 #if defined(__x86_64__)
     if (n <= row_terms && cpu_has_avx2_fma()) {
-        for (int32_t i = 0; i < k; i += row_lanes) {
-            const int32_t count = k - i < row_lanes ? k - i : row_lanes;
-            if (count > 4) row_values_avx2<true>(x + i, y + i, count, xdata, ydata, n, s, t, value + i, coarse);
-            else row_values_avx2<false>(x + i, y + i, count, xdata, ydata, n, s, t, value + i, coarse);
+        bool in_range = true;
+        for (int32_t m = 0; m < n; ++m) {
+            const double w = std::fabs(s[m]);
+            in_range = in_range && (w == 0.0 || (w >= 0x1p-60 && w <= 0x1p60));
         }
+        for (int32_t i = 0; i < k; i += row_lanes)
+            row_values_avx2(x + i, y + i, k - i < row_lanes ? k - i : row_lanes, xdata, ydata, n, s, t, value + i, coarse,
+                            in_range);
         return;
     }
 #endif

@@ -35,8 +35,9 @@ float sp2(float x, float y, const float* xdata, const float* ydata, int32_t n, c
 void sp2_points(const float* x, const float* y, int32_t k, const float* xdata, const float* ydata, int32_t n,
                 const double* s, const double* t, float* value, bool coarse = false);
 
-// out[i] = std::log(v[i]) for i = 0..count-1, bit for bit, computed several at a time.
-void log_floats(const float* v, double* out, int32_t count);
+// The terms of sp2's sum, bit for bit, computed several at a time: out[i] = -0 where r2[i] = 0
+// (a term left out), float((s[i] * d) * std::log(d)) with d = r2[i] otherwise.
+void spline_terms(const float* r2, const double* s, int32_t count, float* out);
 
 // For i = 1..k in order, swaps a(loc1(i)) with a(loc2(i)), then the same in b and in c (1-based).
 void exchg(float* a, float* b, float* c, const int32_t* loc1, const int32_t* loc2, int32_t k);

@@ -1,5 +1,5 @@
-// The batched forms of the peak search's evaluation against the plain ones: log_floats against
-// std::log on every float the search can give it, and sp2_points against sp2, bit for bit.
+// The batched forms of the peak search's evaluation against the plain ones: spline_terms against
+// the plain term on every float the search can give it, and sp2_points against sp2, bit for bit.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,58 +15,118 @@
 
 namespace {
 
-uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 uint32_t bits(float x) { return std::bit_cast<uint32_t>(x); }
 
-// Compares log_floats with std::log on v; returns the number of differences, reporting a few.
-int compare_logs(const std::vector<float>& v) {
-    std::vector<double> got(v.size());
-    log_floats(v.data(), got.data(), static_cast<int32_t>(v.size()));
+// The plain form of a term of sp2's sum.
+float plain_term(float r2, double s) {
+    if (r2 == 0.0f) return -0.0f;
+    const double d = static_cast<double>(r2);
+    return static_cast<float>((s * d) * std::log(d));
+}
+
+// Compares spline_terms with the plain form on (r2, s); returns the number of differences,
+// reporting a few.
+int compare_terms(const std::vector<float>& r2, const std::vector<double>& s) {
+    std::vector<float> got(r2.size());
+    spline_terms(r2.data(), s.data(), static_cast<int32_t>(r2.size()), got.data());
     int bad = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const double want = std::log(static_cast<double>(v[i]));
+    for (std::size_t i = 0; i < r2.size(); ++i) {
+        const float want = plain_term(r2[i], s[i]);
         if (bits(got[i]) != bits(want) && !(std::isnan(got[i]) && std::isnan(want))) {
-            if (++bad <= 5) ADD_FAILURE() << std::hexfloat << "log(" << v[i] << "): " << got[i] << " instead of " << want;
+            if (++bad <= 5) {
+                ADD_FAILURE() << std::hexfloat << "term(" << r2[i] << ", " << s[i] << "): " << got[i] << " instead of "
+                              << want;
+            }
         }
     }
     return bad;
 }
 
-class LogBinade : public testing::TestWithParam<int> {};
+// A weight for r2 that puts (s d) log d within a few units of the middle between two floats,
+// `offset` units of the weight's last place from there.
+double near_middle(float r2, double target, int offset) {
+    const float f = static_cast<float>(target);
+    const double middle = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 2.0f * f))) / 2.0;
+    const double d = static_cast<double>(r2);
+    const double s = middle / (d * std::log(d));
+    return s + offset * std::ldexp(1.0, std::ilogb(s) - 52);
+}
+
+class TermBinade : public testing::TestWithParam<int> {};
 
 }  // namespace
 
-// Every float of [2^e, 2^(e+1)): the search's r^2 lie in [2^-18, 64).
-TEST_P(LogBinade, EveryFloatAsStdLog) {
+// Every float of [2^e, 2^(e+1)) (the search's r^2 lie in [2^-18, 64)), with weights of every size
+// and sign, and weights that put the term next to the middle between two floats, on either side of
+// the window within which std::log is taken.
+TEST_P(TermBinade, EveryFloatAsStdLog) {
     const int e = GetParam();
     const uint32_t first = bits(std::ldexp(1.0f, e)), last = bits(std::ldexp(1.0f, e + 1));
-    std::vector<float> v;
+    std::mt19937_64 gen(static_cast<uint64_t>(e + 100));
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<float> r2;
+    std::vector<double> s;
     int bad = 0;
     constexpr uint32_t chunk = 1u << 16;
     for (uint32_t b = first; b < last; b += chunk) {
-        v.clear();
-        for (uint32_t i = b; i < last && i < b + chunk; ++i) v.push_back(std::bit_cast<float>(i));
-        bad += compare_logs(v);
+        r2.clear();
+        s.clear();
+        for (uint32_t i = b; i < last && i < b + chunk; ++i) {
+            r2.push_back(std::bit_cast<float>(i));
+            s.push_back(std::pow(10.0, static_cast<int>(gen() % 13) - 6) * unit(gen));
+        }
+        bad += compare_terms(r2, s);
+        // Next to the middle: every 64th float, from well inside the window to well outside it.
+        r2.clear();
+        s.clear();
+        for (uint32_t i = b; i < last && i < b + chunk; i += 64) {
+            const float v = std::bit_cast<float>(i);
+            if (v == 1.0f) continue;
+            const double target = std::pow(10.0, static_cast<int>(gen() % 9) - 4) * unit(gen);
+            for (const int offset : {0, 1, -1, 5, -37, 700, -1100, 1500, -4000}) {
+                r2.push_back(v);
+                s.push_back(near_middle(v, target, offset));
+            }
+        }
+        bad += compare_terms(r2, s);
     }
     EXPECT_EQ(bad, 0) << "of " << (last - first) << " floats";
 }
 
-INSTANTIATE_TEST_SUITE_P(SearchRange, LogBinade, testing::Range(-18, 6));
+INSTANTIATE_TEST_SUITE_P(SearchRange, TermBinade, testing::Range(-18, 6));
 
-// Arguments outside that range, special values, and counts that are not multiples of four.
-TEST(LogFloats, OtherArgumentsAsStdLog) {
+// Arguments outside that range, special values, weights of extreme sizes, signed zeros, and
+// counts that are not multiples of eight.
+TEST(SplineTerms, OtherArgumentsAsStdLog) {
     const float inf = std::numeric_limits<float>::infinity();
-    std::vector<float> v = {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
-                            std::numeric_limits<float>::max(), std::ldexp(1.0f, -18), std::nextafter(std::ldexp(1.0f, -18), 0.0f),
-                            64.0f, std::nextafter(64.0f, 0.0f), 0.75f, 1.5f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f)};
+    const double dinf = std::numeric_limits<double>::infinity();
+    const std::vector<float> special = {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                                        std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                                        std::numeric_limits<float>::max(), std::ldexp(1.0f, -18),
+                                        std::nextafter(std::ldexp(1.0f, -18), 0.0f), 64.0f, std::nextafter(64.0f, 0.0f),
+                                        0.75f, 1.5f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f)};
+    const std::vector<double> weights = {1.0, -1.0, 0.0, -0.0, 1e-300, -1e300, 1e-40, 1e40, 0x1p-60, 0x1p60,
+                                         dinf, -dinf, std::numeric_limits<double>::quiet_NaN(),
+                                         std::numeric_limits<double>::denorm_min(), 0.37, -2.5e-7};
+    std::vector<float> r2;
+    std::vector<double> s;
+    for (const float v : special)
+        for (const double w : weights) {
+            r2.push_back(v);
+            s.push_back(w);
+        }
     std::mt19937 gen(5);
-    for (int i = 0; i < 200000; ++i) v.push_back(std::bit_cast<float>(static_cast<uint32_t>(gen())));  // any bits
-    for (int i = 0; i < 100000; ++i) v.push_back(std::bit_cast<float>(static_cast<uint32_t>(gen() % 0x7F800000u)));
-    EXPECT_EQ(compare_logs(v), 0);
-    for (std::size_t count = 0; count <= 9; ++count) {
-        std::vector<float> part(v.begin() + 10, v.begin() + 10 + static_cast<std::ptrdiff_t>(count));
-        EXPECT_EQ(compare_logs(part), 0) << count << " values";
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(weights.size()) - 1);
+    for (int i = 0; i < 200000; ++i) {  // any bits
+        r2.push_back(std::bit_cast<float>(static_cast<uint32_t>(gen())));
+        const double any = std::bit_cast<double>((uint64_t{gen()} << 32) | gen());
+        s.push_back(i % 2 ? weights[static_cast<std::size_t>(pick(gen))] : any);
+    }
+    EXPECT_EQ(compare_terms(r2, s), 0);
+    for (std::size_t count = 0; count <= 17; ++count) {
+        const std::vector<float> part(r2.begin() + 10, r2.begin() + 10 + static_cast<std::ptrdiff_t>(count));
+        const std::vector<double> weight(s.begin() + 10, s.begin() + 10 + static_cast<std::ptrdiff_t>(count));
+        EXPECT_EQ(compare_terms(part, weight), 0) << count << " values";
     }
 }
 
@@ -82,7 +142,9 @@ TEST(Sp2Points, SameValuesAsSp2) {
     for (int rep = 0; rep < 3000; ++rep) {
         double s[25], t[3];
         const int weights = rep % 5;
-        const double scale = std::pow(10.0, static_cast<int>(gen() % 9) - 4);
+        // Now and then weights beyond 2^60 or below 2^-60, whose terms are checked lane by lane.
+        const int size = static_cast<int>(gen() % 11);
+        const double scale = size == 9 ? 1e-25 : size == 10 ? 1e25 : std::pow(10.0, size - 4);
         for (double& w : s) w = weights == 0 ? 0.0 : weights == 1 ? -0.0 : scale * unit(gen);
         for (double& w : t) w = weights < 2 ? (weights == 0 ? 0.0 : -0.0) : scale * unit(gen);
         const int k = 1 + static_cast<int>(gen() % 13);
