@@ -76,45 +76,59 @@ grey_range image_range(const modimage& img) {
 }
 
 // Copies the w x h block whose first pixel is (x0, y0) out of the image; pixels outside the table
-// read 0.
+// read 0. Each element is written once.
 void copy_block(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h, bool clamp, std::vector<int32_t>& out) {
-    out.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    out.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     const int64_t xlo = std::max<int64_t>(x0, img.lo1()), xhi = std::min<int64_t>(x0 + w - 1, img.hi1());
-    if (xlo > xhi) return;
-    const std::size_t count = static_cast<std::size_t>(xhi - xlo + 1);
+    const std::ptrdiff_t before = xlo <= xhi ? xlo - x0 : w;
+    const std::ptrdiff_t count = xlo <= xhi ? xhi - xlo + 1 : 0;
     for (int q = 0; q < h; ++q) {
+        int32_t* row = out.data() + static_cast<std::ptrdiff_t>(q) * w;
         const int64_t y = y0 + q;
-        if (y < img.lo2() || y > img.hi2()) continue;
-        const int32_t* src = img.column(static_cast<int>(y)) + (xlo - img.lo1());
-        int32_t* dst = out.data() + static_cast<std::ptrdiff_t>(q) * w + (xlo - x0);
-        std::copy(src, src + count, dst);
-        if (clamp) {
-            for (std::size_t i = 0; i < count; ++i) dst[i] = std::clamp<int32_t>(dst[i], 0, 65535);
+        if (count == 0 || y < img.lo2() || y > img.hi2()) {
+            std::fill(row, row + w, 0);
+            continue;
         }
+        const int32_t* src = img.column(static_cast<int>(y)) + (xlo - img.lo1());
+        std::fill(row, row + before, 0);
+        int32_t* dst = row + before;
+        if (clamp) {
+            for (std::ptrdiff_t i = 0; i < count; ++i) dst[i] = std::clamp<int32_t>(src[i], 0, 65535);
+        } else {
+            std::copy(src, src + count, dst);
+        }
+        std::fill(dst + count, row + w, 0);
     }
 }
 
 // Copies the w x h block whose first pixel is (x0, y0) out of the image into rows of `stride`
-// int16 values, keeping the bits selected by shift and mask; pixels outside the table read 0, and
-// with clamp values are held to 0..65535 first.
+// int16 values, keeping the bits selected by shift and mask; pixels outside the table and the
+// padding of each row read 0, and with clamp values are held to 0..65535 first. Each element is
+// written once.
 __attribute__((target_clones("avx2", "default"))) void pack_block(const table2<int32_t>& img, int64_t x0, int64_t y0,
                                                                   int w, int h, bool clamp, int stride, int shift,
                                                                   int32_t mask, std::vector<int16_t>& dst) {
-    dst.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h), 0);
+    dst.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
     const int64_t xlo = std::max<int64_t>(x0, img.lo1()), xhi = std::min<int64_t>(x0 + w - 1, img.hi1());
-    if (xlo > xhi) return;
+    const std::ptrdiff_t before = xlo <= xhi ? xlo - x0 : stride;
+    const std::ptrdiff_t count = xlo <= xhi ? xhi - xlo + 1 : 0;
     for (int q = 0; q < h; ++q) {
+        int16_t* row = dst.data() + static_cast<std::ptrdiff_t>(q) * stride;
         const int64_t y = y0 + q;
-        if (y < img.lo2() || y > img.hi2()) continue;
-        const int32_t* src = img.column(static_cast<int>(y)) + (xlo - img.lo1());
-        int16_t* row = dst.data() + static_cast<std::ptrdiff_t>(q) * stride + (xlo - x0);
-        const int64_t count = xhi - xlo + 1;
-        if (clamp) {
-            for (int64_t i = 0; i < count; ++i)
-                row[i] = static_cast<int16_t>((std::clamp<int32_t>(src[i], 0, 65535) >> shift) & mask);
-        } else {
-            for (int64_t i = 0; i < count; ++i) row[i] = static_cast<int16_t>((src[i] >> shift) & mask);
+        if (count == 0 || y < img.lo2() || y > img.hi2()) {
+            std::fill(row, row + stride, int16_t{0});
+            continue;
         }
+        const int32_t* src = img.column(static_cast<int>(y)) + (xlo - img.lo1());
+        std::fill(row, row + before, int16_t{0});
+        int16_t* out = row + before;
+        if (clamp) {
+            for (std::ptrdiff_t i = 0; i < count; ++i)
+                out[i] = static_cast<int16_t>((std::clamp<int32_t>(src[i], 0, 65535) >> shift) & mask);
+        } else {
+            for (std::ptrdiff_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>((src[i] >> shift) & mask);
+        }
+        std::fill(out + count, row + stride, int16_t{0});
     }
 }
 
@@ -237,16 +251,20 @@ __attribute__((target_clones("avx2", "default"))) void subtract_sums(int64_t* ou
     for (std::size_t p = 0; p < size; ++p) out[p] -= in[p];
 }
 
-// Adds the sums of products over columns c0 .. c0 + cols - 1 (piece `piece` of the box) to out.
-// The top rows handed down by the node above are taken as they are; the rows shared with the node
-// below are summed apart and handed to it.
+// Adds the sums of products over columns c0 .. c0 + cols - 1 (piece `piece` of the box) to out,
+// or with `fresh` stores them there (out holds nothing yet). The top rows handed down by the node
+// above are taken as they are; the rows shared with the node below are summed apart and handed to it.
 void add_piece(const plane_kernels& kernels, const cross_form& f, int32_t n, shared_rows::piece piece, int c0,
                int cols, int ibx, int iby, int isx, int nk, int nj, shared_rows& shared, const node_work& w,
-               int64_t* out) {
+               int64_t* out, bool fresh) {
     const std::size_t size = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
     int done = 0;
-    if (const int64_t* from_above = shared.handed(n, piece, done))
-        add_sums(out, from_above, size);
+    if (const int64_t* from_above = shared.handed(n, piece, done)) {
+        if (fresh) std::copy(from_above, from_above + size, out);
+        else add_sums(out, from_above, size);
+    } else if (fresh) {
+        std::fill(out, out + size, 0);
+    }
     const int32_t m = shared.below(n);
     const int first = m > 0 ? shared.first_shared(n) : iby;
     if (m > 0 && first >= done) {
@@ -267,30 +285,30 @@ void cross_sums(const plane_kernels& kernels, const modimage& img, int32_t n, co
     const int ibx = at.ibx, iby = at.iby, isx = at.isx, isy = at.isy;
     const int nk = isx - ibx + 1, nj = isy - iby + 1;
     const std::size_t size = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
-    w.sab.assign(size, 0);
+    w.sab.resize(size);
     const cross_form f = pack_boxes(img, at, top, clamp, w);
     int64_t* sab = w.sab.data();
     if (!f.halves) {
-        add_piece(kernels, f, n, shared_rows::whole, 0, f.wa, ibx, iby, isx, nk, nj, shared, w, sab);
+        add_piece(kernels, f, n, shared_rows::whole, 0, f.wa, ibx, iby, isx, nk, nj, shared, w, sab, true);
         return;
     }
     const int half = f.wa / 2;
     int rows = 0;
     if (const int64_t* left = shared.handed(n, shared_rows::from_left, rows)) {
-        add_sums(sab, left, size);
+        std::copy(left, left + size, sab);
     } else {
-        add_piece(kernels, f, n, shared_rows::left_half, 0, half, ibx, iby, isx, nk, nj, shared, w, sab);
+        add_piece(kernels, f, n, shared_rows::left_half, 0, half, ibx, iby, isx, nk, nj, shared, w, sab, true);
     }
     if (const int32_t r = shared.right(n); r > 0) {
-        int64_t* right = shared.hand_to(r, shared_rows::from_left, iby, size);
-        add_piece(kernels, f, n, shared_rows::right_half, half, half, ibx, iby, isx, nk, nj, shared, w, right);
+        int64_t* right = shared.hand_to(r, shared_rows::from_left, iby, size, false);
+        add_piece(kernels, f, n, shared_rows::right_half, half, half, ibx, iby, isx, nk, nj, shared, w, right, true);
         add_sums(sab, right, size);
     } else {
-        add_piece(kernels, f, n, shared_rows::right_half, half, half, ibx, iby, isx, nk, nj, shared, w, sab);
+        add_piece(kernels, f, n, shared_rows::right_half, half, half, ibx, iby, isx, nk, nj, shared, w, sab, false);
     }
     // Less the column beyond the box.
-    w.beyond.assign(size, 0);
-    add_piece(kernels, f, n, shared_rows::beyond, ibx, 1, ibx, iby, isx, nk, nj, shared, w, w.beyond.data());
+    w.beyond.resize(size);
+    add_piece(kernels, f, n, shared_rows::beyond, ibx, 1, ibx, iby, isx, nk, nj, shared, w, w.beyond.data(), true);
     subtract_sums(sab, w.beyond.data(), size);
 }
 

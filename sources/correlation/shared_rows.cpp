@@ -46,7 +46,7 @@ const int64_t* shared_rows::handed(int32_t n, piece p, int& rows) const {
     return buffers_[static_cast<std::size_t>(s)].data();
 }
 
-int64_t* shared_rows::hand_to(int32_t m, piece p, int rows, std::size_t size) {
+int64_t* shared_rows::hand_to(int32_t m, piece p, int rows, std::size_t size, bool zeroed) {
     int32_t& s = slot_[at(m, p)];
     if (s < 0) {
         if (!free_.empty()) {
@@ -58,7 +58,8 @@ int64_t* shared_rows::hand_to(int32_t m, piece p, int rows, std::size_t size) {
         }
     }
     std::vector<int64_t>& b = buffers_[static_cast<std::size_t>(s)];
-    b.assign(size, 0);
+    if (zeroed) b.assign(size, 0);
+    else b.resize(size);
     rows_[at(m, p)] = rows;
     return b.data();
 }

@@ -39,8 +39,9 @@ public:
     // Sums of a piece handed to node n over its top rows, and how many rows they cover (nullptr,
     // 0 if none).
     const int64_t* handed(int32_t n, piece p, int& rows) const;
-    // A zeroed buffer of `size` sums of node m's piece over its top `rows` rows, replacing any it had.
-    int64_t* hand_to(int32_t m, piece p, int rows, std::size_t size);
+    // A buffer of `size` sums of node m's piece over its top `rows` rows, replacing any it had:
+    // zeroed, or as it comes where the caller fills every sum.
+    int64_t* hand_to(int32_t m, piece p, int rows, std::size_t size, bool zeroed = true);
     // Node n is done: its buffers are free again.
     void release(int32_t n);
 
