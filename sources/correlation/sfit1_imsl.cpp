@@ -502,15 +502,23 @@ void spline_terms(const float* r2, const double* s, int32_t count, float* out) {
     for (int32_t i = 0; i < count; ++i) out[i] = plain_term(r2[i], s[i]);
 }
 
-void sp2_points(const float* x, const float* y, int32_t k, const float* xdata, const float* ydata, int32_t n,
-                const double* s, const double* t, float* value, bool coarse) {
+namespace {
+
+// Whether every weight is 0 or of magnitude in [2^-60, 2^60].
+bool weights_in_range(const double* s, int32_t n) {
+    bool in_range = true;
+    for (int32_t m = 0; m < n; ++m) {
+        const double w = std::fabs(s[m]);
+        in_range &= w == 0.0 || (w >= 0x1p-60 && w <= 0x1p60);
+    }
+    return in_range;
+}
+
+// sp2_points, told whether the weights are in that range.
+void values_at(const float* x, const float* y, int32_t k, const float* xdata, const float* ydata, int32_t n,
+               const double* s, const double* t, float* value, bool coarse, bool in_range) {
 #if defined(__x86_64__)
     if (n <= row_terms && cpu_has_avx2_fma()) {
-        bool in_range = true;
-        for (int32_t m = 0; m < n; ++m) {
-            const double w = std::fabs(s[m]);
-            in_range = in_range && (w == 0.0 || (w >= 0x1p-60 && w <= 0x1p60));
-        }
         for (int32_t i = 0; i < k; i += row_lanes)
             row_values_avx2(x + i, y + i, k - i < row_lanes ? k - i : row_lanes, xdata, ydata, n, s, t, value + i, coarse,
                             in_range);
@@ -518,7 +526,15 @@ void sp2_points(const float* x, const float* y, int32_t k, const float* xdata, c
     }
 #endif
     (void)coarse;
+    (void)in_range;
     for (int32_t i = 0; i < k; ++i) value[i] = sp2(x[i], y[i], xdata, ydata, n, s, t);
+}
+
+}  // namespace
+
+void sp2_points(const float* x, const float* y, int32_t k, const float* xdata, const float* ydata, int32_t n,
+                const double* s, const double* t, float* value, bool coarse) {
+    values_at(x, y, k, xdata, ydata, n, s, t, value, coarse, weights_in_range(s, n));
 }
 
 void exchg(float* a, float* b, float* c, const int32_t* loc1, const int32_t* loc2, int32_t k) {
@@ -607,9 +623,10 @@ void sfit1_imsl(peakopt& fit, int32_t nx, int32_t ny, const float* c, int32_t ld
     float xs[batch], values[batch], fresh_x[ahead], fresh_y[ahead], fresh_values[ahead];
     bool known[batch];
     float u = 3.0f, v = 3.0f, best = 0.0f, xc = 3.0f, h = 2.0f;
+    const bool in_range = weights_in_range(fit.s.data(), fit_points);
     auto evaluate = [&](int32_t count, bool coarse) {
-        sp2_points(fresh_x, fresh_y, count, fit.xdata.data(), fit.ydata.data(), fit_points, fit.s.data(), fit.t.data(),
-                   fresh_values, coarse);
+        values_at(fresh_x, fresh_y, count, fit.xdata.data(), fit.ydata.data(), fit_points, fit.s.data(), fit.t.data(),
+                  fresh_values, coarse, in_range);
         for (int32_t i = 0; i < count; ++i) memo.put(fresh_x[i], fresh_y[i], fresh_values[i]);
     };
     // The level's values by row and column, as evaluated ahead (complete unless a row or a column
