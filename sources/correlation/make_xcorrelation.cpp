@@ -9,6 +9,7 @@
 
 #include "console.hpp"
 #include "numeric.hpp"
+#include "packed_image.hpp"
 #include "shared_rows.hpp"
 #include "stop.hpp"
 #include "window_sums.hpp"
@@ -149,13 +150,16 @@ struct cross_form {
     enum { words, bytes, plain } kind = plain;
     int wa = 0, wb = 0, block = 0;
     bool halves = false;
+    const int16_t* b = nullptr;  // the rows of B for words: in the packed image, or the node's copy
 };
 
 // Whether boxes ibx wide are taken in halves: halves of whole 256-bit vectors.
 bool in_halves(int ibx) { return (ibx + 1) % 32 == 0; }
 
-// Packs the boxes of node `at` for the kernel, straight from the images.
-cross_form pack_boxes(const modimage& img, const node_boxes& at, int32_t top, bool clamp, node_work& w) {
+// Packs the boxes of node `at` for the kernel, straight from the images; 16-bit values of B are read
+// in place from image_b where it holds their block.
+cross_form pack_boxes(const modimage& img, const packed_image* image_b, const node_boxes& at, int32_t top, bool clamp,
+                      node_work& w) {
     const int ibx = at.ibx, iby = at.iby, isx = at.isx, isy = at.isy;
     const int nk = isx - ibx + 1;
     cross_form f;
@@ -171,7 +175,14 @@ cross_form pack_boxes(const modimage& img, const node_boxes& at, int32_t top, bo
     if (const int block = rows_per_block(f.wa, top); block >= 1) {
         f.kind = cross_form::words;
         f.block = block;
-        pack(0, 0xFFFF, w.a16, w.b16);
+        if (const int16_t* b = image_b ? image_b->block(at.xb, at.yb, f.wb, isy) : nullptr) {
+            pack_block(img.imagea, at.xa, at.ya, wide_a, iby, clamp, f.wa, 0, 0xFFFF, w.a16);
+            f.b = b;
+            f.wb = static_cast<int>(image_b->stride());
+        } else {
+            pack(0, 0xFFFF, w.a16, w.b16);
+            f.b = w.b16.data();
+        }
     } else if (const int byte_block = rows_per_block(f.wa, 255); byte_block >= 1) {
         // A = 256 Ah + Al, B = 256 Bh + Bl with bytes Ah, Al, Bh, Bl.
         f.kind = cross_form::bytes;
@@ -194,7 +205,7 @@ struct packed_pair {
 
 int packed_pairs(const cross_form& f, const node_work& w, packed_pair (&pairs)[4]) {
     if (f.kind == cross_form::words) {
-        pairs[0] = {w.a16.data(), w.b16.data(), 1};
+        pairs[0] = {w.a16.data(), f.b, 1};
         return 1;
     }
     pairs[0] = {w.a16.data(), w.b16.data(), 65536};
@@ -280,13 +291,13 @@ void add_piece(const plane_kernels& kernels, const cross_form& f, int32_t n, sha
 // Sums of products A x B for every placement of node n, into w.sab: the whole rows, or in halves
 // where the left half comes from the node to the left when there is one, and the right half goes to
 // the node to the right.
-void cross_sums(const plane_kernels& kernels, const modimage& img, int32_t n, const node_boxes& at, int32_t top,
-                bool clamp, shared_rows& shared, node_work& w) {
+void cross_sums(const plane_kernels& kernels, const modimage& img, const packed_image* image_b, int32_t n,
+                const node_boxes& at, int32_t top, bool clamp, shared_rows& shared, node_work& w) {
     const int ibx = at.ibx, iby = at.iby, isx = at.isx, isy = at.isy;
     const int nk = isx - ibx + 1, nj = isy - iby + 1;
     const std::size_t size = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
     w.sab.resize(size);
-    const cross_form f = pack_boxes(img, at, top, clamp, w);
+    const cross_form f = pack_boxes(img, image_b, at, top, clamp, w);
     int64_t* sab = w.sab.data();
     if (!f.halves) {
         add_piece(kernels, f, n, shared_rows::whole, 0, f.wa, ibx, iby, isx, nk, nj, shared, w, sab, true);
@@ -491,8 +502,8 @@ node_boxes boxes_of(const qel1_state& s, int32_t n) {
 // Direct correlation of node n: the mean test, then its plane, into rows of ldp entries. Returns
 // whether the node passed the mean test; w.a and w.b then hold its interrogation box and search box.
 bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range,
-                      fft_cross_sums* fft_sums, shared_rows& shared, window_sums* windows, node_work& w,
-                      float* plane, int ldp) {
+                      fft_cross_sums* fft_sums, shared_rows& shared, window_sums* windows,
+                      const packed_image* image_b, node_work& w, float* plane, int ldp) {
     modgrille& g = s.grid;
     const node_boxes at = boxes_of(s, n);
     if (!at.used) return false;  // not possible after the run-parameter check
@@ -528,7 +539,7 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
     }
     w.sab.resize(w.sb.size());
     if (!fft_sums || !fft_sums->fits(ibx, iby, isx, isy) || !fft_sums->sums(w.a.data(), w.b.data(), w.sb.data(), w.sab.data()))
-        cross_sums(kernels, s.img, n, at, top, range.clamp, shared, w);
+        cross_sums(kernels, s.img, image_b, n, at, top, range.clamp, shared, w);
 
     // npix^2 top^2 below 2^62 keeps npix SAB - SA SB and npix SBB - SB^2 within 64 bits.
     const double bound = static_cast<double>(npix) * static_cast<double>(npix) * static_cast<double>(top) * top;
@@ -591,6 +602,18 @@ std::unique_ptr<window_sums> search_window_sums(const qel1_state& s, const std::
     const bool small = npix * npix * static_cast<double>(range.top) * range.top < 0x1p50;
     return std::make_unique<window_sums>(s.img.imageb, first->ibx, first->iby, x0, x1, y0, y1, range.clamp, band,
                                          band > 0 && small ? kernels.windows : nullptr);
+}
+
+// Image B packed for the kernels when the first node's boxes take 16-bit values (the other nodes
+// read it where it holds their blocks): a border as wide as a search box and the padding of its
+// rows, as high as a search box.
+std::unique_ptr<packed_image> packed_search_image(const qel1_state& s, const grey_range& range) {
+    const modgrille& g = s.grid;
+    if (g.mg * g.ng < 1 || range.clamp || range.top > 32767) return nullptr;
+    const int ibx = g.ib(1, 1), isx = g.is(1, 1), isy = g.is(1, 2);
+    if (ibx < 1 || isx < ibx || rows_per_block(round_up(ibx, 32), range.top) < 1) return nullptr;
+    const int wa = round_up(ibx, 32);
+    return std::make_unique<packed_image>(s.img.imageb, isx + round_up(isx - ibx + 1, 4) + wa, isy);
 }
 
 // Position (i, j) of the first largest entry of a K x J plane, in storage order.
@@ -666,6 +689,7 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k, const plane_sink& each_pla
     shared_rows shared;
     if (direct && !fft_sums) shared = shared_rows(boxes);
     const std::unique_ptr<window_sums> windows = direct ? search_window_sums(s, boxes, range, kernels) : nullptr;
+    const std::unique_ptr<packed_image> image_b = direct && !fft_sums ? packed_search_image(s, range) : nullptr;
     node_work work;
     const int32_t step = std::max(nodes / 5, 1);
     for (int32_t n = 1; n <= nodes; ++n) {
@@ -677,14 +701,15 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k, const plane_sink& each_pla
         if (handed) {
             std::fill(node_plane.begin(), node_plane.end(), 1.0f);
             if (g.grille(n, grille_col::status) != node_status::masked)
-                correlate_direct(s, n, kernels, range, fft_sums.get(), shared, windows.get(), work, node_plane.data(), kmax);
+                correlate_direct(s, n, kernels, range, fft_sums.get(), shared, windows.get(), image_b.get(), work,
+                                 node_plane.data(), kmax);
             each_plane(n, node_plane.data(), kmax);
             continue;
         }
         if (g.grille(n, grille_col::status) == node_status::masked) continue;
         if (direct) {
-            if (!correlate_direct(s, n, kernels, range, fft_sums.get(), shared, windows.get(), work, c.corr_tab.plane(n),
-                                  c.corr_tab.size_k()))
+            if (!correlate_direct(s, n, kernels, range, fft_sums.get(), shared, windows.get(), image_b.get(), work,
+                                  c.corr_tab.plane(n), c.corr_tab.size_k()))
                 continue;
             if (band) {
                 xcorrmask(s.mek.level1, s.mek.level2, work.a.data(), g.ib(n, 1), g.ib(n, 2), work.b.data(), g.is(n, 1),
