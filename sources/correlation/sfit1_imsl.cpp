@@ -81,15 +81,17 @@ private:
 //
 // For d = 2^k z, z in [0.75, 1.5): ln d = k ln2 - ln c + ln(1 + r) with r = z c - 1, exact, where c
 // is the reciprocal of the centre of z's cell (256 cells), rounded to 29 bits, and c = 1 in the two
-// cells next to 1, so |r| <= 2^-8. Taken in plain double (-ln c as std::log gives it, the series to
-// r^7, each step rounded once), this L' lies within about 12 units of 2^-53 |ln d| of ln d, and
-// std::log's L within 0.52 ulp: |L' - L| < 2^-48 |L'|. So p' = (s d) L' lies within 2^-47 |p'|, 64
-// units in its last place, of the double p = (s d) L whose float is the term: unless p' lies within
-// 1024 units of the middle between two floats, both round to the same float. Lanes that lie that
-// near, whose p' lies outside the normal floats (but for 0, which is exact), or whose d lies outside
-// [2^-18, 64) (the search's r^2 but 0) take std::log.
+// cells next to 1, so |r| <= 2^-8 (2^-9 where c is not 1). Taken in plain double (-ln c as std::log
+// gives it, the series to r^5, each step rounded once), this L' lies within 2^-42.5 |ln d| of ln d
+// (the series' rest at most r^5 / 6 relative, near d = 1), and std::log's L within 0.52 ulp:
+// |L' - L| < 2^-42 |L'|. So p' = (s d) L' lies within 2^-41 |p'|, 4096 units in its last place, of
+// the double p = (s d) L whose float is the term: unless p' lies within `window` units of the middle
+// between two floats, both round to the same float. Lanes that lie that near, whose p' lies outside
+// the normal floats (but for 0, which is exact), or whose d lies outside [2^-18, 64) (the search's
+// r^2 but 0) take std::log.
 
 constexpr uint32_t bits_075 = 0x3F400000u;  // 0.75f
+constexpr int64_t window = 32768;           // 2^-14 of the lanes
 constexpr int term_cells = 256;
 
 struct term_cell {
@@ -170,11 +172,10 @@ __attribute__((target("avx2,fma"))) inline bool coarse_terms8(const float* r2, c
     const __m256 f = _mm256_loadu_ps(r2);
     const __m256 scaled = _mm256_mul_ps(f, _mm256_set1_ps(static_cast<float>(coarse_scale)));
     const __m256i n = _mm256_cvttps_epi32(scaled);
-    const __m256 exact = _mm256_and_ps(
-        _mm256_cmp_ps(_mm256_cvtepi32_ps(n), scaled, _CMP_EQ_OQ),
-        _mm256_and_ps(_mm256_cmp_ps(scaled, _mm256_setzero_ps(), _CMP_GE_OQ),
-                      _mm256_cmp_ps(scaled, _mm256_set1_ps(static_cast<float>(coarse_size)), _CMP_LT_OQ)));
-    if (_mm256_movemask_ps(exact) != 0xFF) return false;
+    // Every lane an integer (NaN converts to -2^31) in 0 .. coarse_size - 1.
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(n), scaled, _CMP_EQ_OQ)) != 0xFF ||
+        !_mm256_testz_si256(n, _mm256_set1_epi32(~(coarse_size - 1))))
+        return false;
     // Plain loads: faster than gathers on some processors, never slower by much.
     alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), n);
@@ -227,18 +228,16 @@ __attribute__((target("avx2,fma"))) inline int terms8(const float* r2, const dou
         const __m256d r = _mm256_fmadd_pd(_mm256_cvtps_pd(z4), invc, _mm256_set1_pd(-1.0));
         const __m256d a0 = _mm256_fmadd_pd(kd, _mm256_set1_pd(tt.ln2_hi), t);
         const __m256d rr = _mm256_mul_pd(r, r);
-        const __m256d r4 = _mm256_mul_pd(rr, rr);
         const __m256d p01 = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 3.0), _mm256_set1_pd(-0.5));
         const __m256d p23 = _mm256_fmadd_pd(r, _mm256_set1_pd(0.2), _mm256_set1_pd(-0.25));
-        const __m256d p45 = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 7.0), _mm256_set1_pd(-1.0 / 6.0));
-        const __m256d poly = _mm256_fmadd_pd(r4, p45, _mm256_fmadd_pd(rr, p23, p01));
+        const __m256d poly = _mm256_fmadd_pd(rr, p23, p01);
         const __m256d b = _mm256_fmadd_pd(rr, poly, r);
         const __m256d l = _mm256_add_pd(a0, _mm256_fmadd_pd(kd, _mm256_set1_pd(tt.ln2_lo), b));
         const __m256d p = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(s + 4 * h), _mm256_cvtps_pd(f4)), l);
         const __m256i pb = _mm256_castpd_si256(p);
-        const __m256i frac = _mm256_and_si256(_mm256_sub_epi64(pb, _mm256_set1_epi64x((1 << 28) - 1024)),
+        const __m256i frac = _mm256_and_si256(_mm256_sub_epi64(pb, _mm256_set1_epi64x((1 << 28) - window)),
                                               _mm256_set1_epi64x((1 << 29) - 1));
-        __m256i doubt = _mm256_cmpgt_epi64(_mm256_set1_epi64x(2048), frac);
+        __m256i doubt = _mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * window), frac);
         if constexpr (checked) {
             const __m256i mag = _mm256_and_si256(pb, _mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
             const __m256i tiny = _mm256_andnot_si256(_mm256_cmpeq_epi64(mag, _mm256_setzero_si256()),

@@ -83,7 +83,7 @@ TEST_P(TermBinade, EveryFloatAsStdLog) {
             const float v = std::bit_cast<float>(i);
             if (v == 1.0f) continue;
             const double target = std::pow(10.0, static_cast<int>(gen() % 9) - 4) * unit(gen);
-            for (const int offset : {0, 1, -1, 5, -37, 700, -1100, 1500, -4000}) {
+            for (const int offset : {0, 1, -1, 5, -37, 4000, -9000, 30000, -40000, 70000}) {
                 r2.push_back(v);
                 s.push_back(near_middle(v, target, offset));
             }
