@@ -167,7 +167,7 @@ constexpr int32_t row_capacity = row_terms * row_lanes + 2 * row_lanes;  // term
 
 // The terms of eight lanes whose r^2 are all multiples of 1/4096 below 32, with their logarithms
 // from the table; false, and nothing stored, otherwise.
-__attribute__((target("avx2,fma"))) inline bool coarse_terms8(const float* r2, const double* s, float* out,
+__attribute__((target("avx2,fma"))) inline bool coarse_terms8(const float* r2, __m256d s_lo, __m256d s_hi, float* out,
                                                               const double* coarse) {
     const __m256 f = _mm256_loadu_ps(r2);
     const __m256 scaled = _mm256_mul_ps(f, _mm256_set1_ps(static_cast<float>(coarse_scale)));
@@ -179,10 +179,9 @@ __attribute__((target("avx2,fma"))) inline bool coarse_terms8(const float* r2, c
     // Plain loads: faster than gathers on some processors, never slower by much.
     alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), n);
-    const __m256d lo = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(s), _mm256_cvtps_pd(_mm256_castps256_ps128(f))),
+    const __m256d lo = _mm256_mul_pd(_mm256_mul_pd(s_lo, _mm256_cvtps_pd(_mm256_castps256_ps128(f))),
                                      _mm256_set_pd(coarse[at[3]], coarse[at[2]], coarse[at[1]], coarse[at[0]]));
-    const __m256d hi = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(s + 4),
-                                                   _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1))),
+    const __m256d hi = _mm256_mul_pd(_mm256_mul_pd(s_hi, _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1))),
                                      _mm256_set_pd(coarse[at[7]], coarse[at[6]], coarse[at[5]], coarse[at[4]]));
     const __m256 zero = _mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_EQ_OQ);
     _mm256_storeu_ps(out, _mm256_blendv_ps(_mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)),
@@ -194,7 +193,7 @@ __attribute__((target("avx2,fma"))) inline bool coarse_terms8(const float* r2, c
 // Unless `checked`, every r2 is 0 or in [2^-18, 64) and every weight 0 or of magnitude in
 // [2^-60, 2^60], so that each p' is 0 or a normal float.
 template <bool checked>
-__attribute__((target("avx2,fma"))) inline int terms8(const float* r2, const double* s, float* out,
+__attribute__((target("avx2,fma"))) inline int terms8(const float* r2, __m256d s_lo, __m256d s_hi, float* out,
                                                       const term_table& tt) {
     const __m256 f = _mm256_loadu_ps(r2);
     const __m256 zero = _mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_EQ_OQ);
@@ -233,7 +232,7 @@ __attribute__((target("avx2,fma"))) inline int terms8(const float* r2, const dou
         const __m256d poly = _mm256_fmadd_pd(rr, p23, p01);
         const __m256d b = _mm256_fmadd_pd(rr, poly, r);
         const __m256d l = _mm256_add_pd(a0, _mm256_fmadd_pd(kd, _mm256_set1_pd(tt.ln2_lo), b));
-        const __m256d p = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(s + 4 * h), _mm256_cvtps_pd(f4)), l);
+        const __m256d p = _mm256_mul_pd(_mm256_mul_pd(h == 0 ? s_lo : s_hi, _mm256_cvtps_pd(f4)), l);
         const __m256i pb = _mm256_castpd_si256(p);
         const __m256i frac = _mm256_and_si256(_mm256_sub_epi64(pb, _mm256_set1_epi64x((1 << 28) - window)),
                                               _mm256_set1_epi64x((1 << 29) - 1));
@@ -257,7 +256,7 @@ __attribute__((target("avx2,fma"))) void terms_avx2(const float* r2, const doubl
     const term_table& tt = term_tables();
     int32_t i = 0;
     for (; i + 8 <= count; i += 8)
-        for (int redo = terms8<true>(r2 + i, s + i, out + i, tt); redo != 0; redo &= redo - 1) {
+        for (int redo = terms8<true>(r2 + i, _mm256_loadu_pd(s + i), _mm256_loadu_pd(s + i + 4), out + i, tt); redo != 0; redo &= redo - 1) {
             const int32_t j = i + __builtin_ctz(static_cast<unsigned>(redo));
             out[j] = plain_term(r2[j], s[j]);
         }
@@ -279,23 +278,28 @@ __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, const f
     const __m256 xv = _mm256_load_ps(xs);
     const __m256 yv = _mm256_load_ps(ys);
 
-    // r^2 and weight of term m for the k points at m k .. m k + k: each store's tail is overwritten by the next.
+    // r^2 of term m for the k points at m k .. m k + k: each store's tail is overwritten by the
+    // next. With eight points a vector holds one term; with fewer, the weights of each lane are
+    // kept as well.
+    const bool full = k == row_lanes;
     alignas(32) float r2[row_capacity];
     alignas(32) double weight[row_capacity];
     alignas(32) float terms[row_capacity];
-    __m256 inside = _mm256_castsi256_ps(_mm256_set1_epi32(-1));  // every r^2 0 or in [2^-18, 64)
+    // The bits of every r^2 minus 1 and of every r^2, unsigned: their least and largest.
+    __m256i least = _mm256_set1_epi32(-1), largest = _mm256_setzero_si256();
     for (int32_t m = 0; m < n; ++m) {
         const __m256 dx = _mm256_sub_ps(xv, _mm256_set1_ps(xdata[m]));
         const __m256 dy = _mm256_sub_ps(yv, _mm256_set1_ps(ydata[m]));
         const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
         _mm256_storeu_ps(r2 + m * k, d2);
-        const __m256 low = _mm256_cmp_ps(d2, _mm256_set1_ps(0x1p-18f), _CMP_GE_OQ);
-        const __m256 high = _mm256_cmp_ps(d2, _mm256_set1_ps(64.0f), _CMP_LT_OQ);
-        const __m256 zero = _mm256_cmp_ps(d2, _mm256_setzero_ps(), _CMP_EQ_OQ);
-        inside = _mm256_and_ps(inside, _mm256_and_ps(_mm256_or_ps(low, zero), high));
-        const __m256d sm = _mm256_set1_pd(s[m]);
-        _mm256_storeu_pd(weight + m * k, sm);
-        _mm256_storeu_pd(weight + m * k + 4, sm);
+        const __m256i b = _mm256_castps_si256(d2);
+        least = _mm256_min_epu32(least, _mm256_sub_epi32(b, _mm256_set1_epi32(1)));  // 0 is left out
+        largest = _mm256_max_epu32(largest, b);  // negative values and NaN count as large
+        if (!full) {
+            const __m256d sm = _mm256_set1_pd(s[m]);
+            _mm256_storeu_pd(weight + m * k, sm);
+            _mm256_storeu_pd(weight + m * k + 4, sm);
+        }
     }
     const int32_t total = n * k;
     const int32_t rounded = (total + 7) & ~7;
@@ -303,15 +307,23 @@ __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, const f
         r2[j] = 1.0f;
         weight[j] = 0.0;
     }
+    // Every r^2 0 or in [2^-18, 64) (their bits 0 or in [0x36800000, 0x42800000)).
+    alignas(32) uint32_t low_bits[8], high_bits[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(low_bits), least);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(high_bits), largest);
+    bool inside = true;
+    for (int i = 0; i < 8; ++i) inside &= low_bits[i] >= 0x367FFFFFu && high_bits[i] < 0x42800000u;
     const double* table = coarse ? coarse_logs() : nullptr;
-    const bool in_range = weights_in_range && _mm256_movemask_ps(inside) == 0xFF;
+    const bool in_range = weights_in_range && inside;
     for (int32_t j = 0; j < rounded; j += 8) {
-        if (table != nullptr && coarse_terms8(r2 + j, weight + j, terms + j, table)) continue;
-        int redo = in_range ? terms8<false>(r2 + j, weight + j, terms + j, tt)
-                            : terms8<true>(r2 + j, weight + j, terms + j, tt);
+        const __m256d w_lo = full ? _mm256_set1_pd(s[j / row_lanes]) : _mm256_load_pd(weight + j);
+        const __m256d w_hi = full ? w_lo : _mm256_load_pd(weight + j + 4);
+        if (table != nullptr && coarse_terms8(r2 + j, w_lo, w_hi, terms + j, table)) continue;
+        int redo = in_range ? terms8<false>(r2 + j, w_lo, w_hi, terms + j, tt)
+                            : terms8<true>(r2 + j, w_lo, w_hi, terms + j, tt);
         for (; redo != 0; redo &= redo - 1) {
             const int32_t i = j + __builtin_ctz(static_cast<unsigned>(redo));
-            terms[i] = plain_term(r2[i], weight[i]);
+            terms[i] = plain_term(r2[i], full ? s[j / row_lanes] : weight[i]);
         }
     }
     for (int32_t j = rounded; j < rounded + row_lanes; ++j) terms[j] = -0.0f;
