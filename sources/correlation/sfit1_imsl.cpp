@@ -74,7 +74,7 @@ private:
     static constexpr std::size_t slots = std::size_t{1} << bits;  // more than a search's points, at most 50 a level
     static constexpr uint64_t empty = ~uint64_t{0};               // two NaN coordinates: never a point
     std::array<uint64_t, slots> keys_;
-    std::array<float, slots> values_{};
+    std::array<float, slots> values_;  // read only where a key is set
 };
 
 // ---- Terms of the spline: float((s d) * std::log(d)), d = r^2, without std::log where that is safe ----
