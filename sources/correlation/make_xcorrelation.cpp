@@ -418,8 +418,9 @@ float entry_long_double(int64_t npix, int64_t sa, const box_moments& ma, int64_t
 
 
 // Plane entries of one node from the exact sums; Wide holds npix^2 times the largest product.
-// With `finished`, the windows' part of the finish is read from there, the windows of the
-// placements starting at (xb, yb).
+// With `finished` (only where `small`), the windows' part of the finish and the sums of B and B^2
+// are read from there, the windows of the placements starting at (xb, yb); w.sb and w.sbb are then
+// not read but for boxes of 2^26 pixels or more.
 template <class Wide>
 void finish_plane(const plane_kernels& kernels, bool small, const window_sums* finished, int64_t xb, int64_t yb,
                   int ibx, int iby, int nk, int nj, int64_t sa, const box_moments& ma, node_work& w, float* plane,
@@ -446,6 +447,18 @@ void finish_plane(const plane_kernels& kernels, bool small, const window_sums* f
     for (int j = 0; j < nj; ++j) {
         const std::size_t at = static_cast<std::size_t>(nk) * static_cast<std::size_t>(j);
         const int64_t* sab = w.sab.data() + at;
+        float* row = plane + static_cast<std::ptrdiff_t>(ldp) * j;
+        if (finished) {
+            const uint32_t* sb = finished->sums(xb, yb + j);
+            const uint32_t* sbb = finished->sums2(xb, yb + j);
+            kernels.crosses(nk, static_cast<double>(npix), static_cast<double>(sa), sb, sab, w.row_cross.data());
+            kernels.spreads(nk, static_cast<double>(npix), ma.spread, ma.error, finished->error(xb, yb + j),
+                            finished->spread(xb, yb + j), w.row_cross.data(), row);
+            const uint8_t* flags = finished->near(xb, yb + j);
+            for (int k = 0; k < nk; ++k)
+                if (flags[k] != 0) row[k] = entry_long_double<Wide>(npix, sa, ma, sb[k], sbb[k], sab[k]);
+            continue;
+        }
         if (small) {
             kernels.prepare(nk, static_cast<double>(npix), static_cast<double>(sa), w.sb.data() + at, w.sbb.data() + at,
                             sab, w.row_sb.data(), w.row_vb.data(), w.row_cross.data());
@@ -461,18 +474,8 @@ void finish_plane(const plane_kernels& kernels, bool small, const window_sums* f
                 w.row_cross[static_cast<std::size_t>(k)] = static_cast<double>(cross);
             }
         }
-        float* row = plane + static_cast<std::ptrdiff_t>(ldp) * j;
-        int near = 0;
-        if (small && finished) {
-            kernels.spreads(nk, static_cast<double>(npix), ma.spread, ma.error, finished->error(xb, yb + j),
-                            finished->spread(xb, yb + j), w.row_cross.data(), row);
-            const uint8_t* flags = finished->near(xb, yb + j);
-            for (int k = 0; k < nk; ++k)
-                if (flags[k] != 0) w.redo[static_cast<std::size_t>(near++)] = k;
-        } else {
-            near = kernels.finish(nk, static_cast<double>(npix), ma.spread, ma.error, w.row_sb.data(), w.row_vb.data(),
-                                  w.row_cross.data(), row, w.redo.data());
-        }
+        const int near = kernels.finish(nk, static_cast<double>(npix), ma.spread, ma.error, w.row_sb.data(),
+                                        w.row_vb.data(), w.row_cross.data(), row, w.redo.data());
         for (int i = 0; i < near; ++i) {
             const std::size_t p = at + static_cast<std::size_t>(w.redo[static_cast<std::size_t>(i)]);
             row[w.redo[static_cast<std::size_t>(i)]] = entry_long_double<Wide>(npix, sa, ma, w.sb[p], w.sbb[p], w.sab[p]);
@@ -530,22 +533,27 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
     const bool read_sums = windows && windows->covers(at.xb, at.yb, nk, nj);
     const bool plain = rows_per_block(round_up(ibx, 32), 255) < 1;
     if (!read_sums || fft_sums || s.mek.test_seuil != 0 || plain) copy_block(s.img.imageb, at.xb, at.yb, isx, isy, range.clamp, w.b);
-    if (read_sums) {
-        w.sb.resize(static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj));
-        w.sbb.resize(w.sb.size());
-        windows->read(at.xb, at.yb, nk, nj, w.sb.data(), w.sbb.data());
-    } else {
-        box_sums(ibx, iby, isx, nk, nj, range.top, w);
-    }
-    w.sab.resize(w.sb.size());
-    if (!fft_sums || !fft_sums->fits(ibx, iby, isx, isy) || !fft_sums->sums(w.a.data(), w.b.data(), w.sb.data(), w.sab.data()))
-        cross_sums(kernels, s.img, image_b, n, at, top, range.clamp, shared, w);
-
     // npix^2 top^2 below 2^62 keeps npix SAB - SA SB and npix SBB - SB^2 within 64 bits.
     const double bound = static_cast<double>(npix) * static_cast<double>(npix) * static_cast<double>(top) * top;
     // Below 2^50 (2^51 with room for the rounding of bound) every product is exact in double.
     const bool small = bound < 0x1p50;
-    const window_sums* finished = read_sums && windows->finished() ? windows : nullptr;
+    // Where the windows' finish is kept, the finish reads the sums of B in place (but for the FFT
+    // sums, which take them as an argument).
+    const window_sums* finished = read_sums && windows->finished() && small ? windows : nullptr;
+    const std::size_t size = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
+    if (finished && !fft_sums && npix < (int64_t{1} << 26)) {
+        windows->hold(at.yb, nj);
+    } else if (read_sums) {
+        w.sb.resize(size);
+        w.sbb.resize(size);
+        windows->read(at.xb, at.yb, nk, nj, w.sb.data(), w.sbb.data());
+    } else {
+        box_sums(ibx, iby, isx, nk, nj, range.top, w);
+    }
+    w.sab.resize(size);
+    if (!fft_sums || !fft_sums->fits(ibx, iby, isx, isy) || !fft_sums->sums(w.a.data(), w.b.data(), w.sb.data(), w.sab.data()))
+        cross_sums(kernels, s.img, image_b, n, at, top, range.clamp, shared, w);
+
     if (bound < 4.6e18) {
         finish_plane<int64_t>(kernels, small, finished, at.xb, at.yb, ibx, iby, nk, nj, sa,
                               moments<int64_t>(npix, sa, saa), w, plane, ldp);

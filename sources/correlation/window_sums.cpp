@@ -96,7 +96,7 @@ __attribute__((target_clones("avx2", "default"))) void window_sums::fill(int64_t
 
 __attribute__((target_clones("avx2", "default"))) void window_sums::read(int64_t x, int64_t y, int nk, int nj,
                                                                         int64_t* sb, int64_t* sbb) {
-    if (y < first_ || y + nj - 1 >= first_ + rows_) fill(y);
+    hold(y, nj);
     for (int j = 0; j < nj; ++j) {
         const std::size_t at = static_cast<std::size_t>(y + j - first_) * row_ + static_cast<std::size_t>(x - x0_);
         const uint32_t* s = sum_.data() + at;

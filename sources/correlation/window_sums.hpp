@@ -27,6 +27,13 @@ public:
     }
     // sb[k + nk*j] and sbb[k + nk*j]: the sums over the window from (x + k, y + j).
     void read(int64_t x, int64_t y, int nk, int nj, int64_t* sb, int64_t* sbb);
+    // Makes the rows of windows y .. y + nj - 1 held; then the sums of B and B^2 over the windows
+    // from (x, y + j) on, for j < nj, are read in place.
+    void hold(int64_t y, int nj) {
+        if (y < first_ || y + nj - 1 >= first_ + rows_) fill(y);
+    }
+    const uint32_t* sums(int64_t x, int64_t y) const { return sum_.data() + at(x, y); }
+    const uint32_t* sums2(int64_t x, int64_t y) const { return sum2_.data() + at(x, y); }
     // Whether the windows' finish is kept, and after a read of the windows from (x, y), the finish
     // of the row of windows from (x, y + j): nk errors, spreads and flags.
     bool finished() const { return finisher_ != nullptr; }

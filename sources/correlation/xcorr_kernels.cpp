@@ -448,6 +448,10 @@ int finish_row_sse2(int nk, double dn, float sa_spread, double sa_error, const d
 // The doubles of a row for the finisher: SB, npix SBB - SB^2 and npix SAB - SA SB, each product
 // and difference an integer below 2^51, so exact in double. Integers below 2^51 in magnitude turn
 // into doubles by adding the bits of 2^52 + 2^51 and subtracting that number again.
+void cross_row_portable(int nk, double dn, double sa, const uint32_t* sb, const int64_t* sab, double* row_cross) {
+    for (int k = 0; k < nk; ++k) row_cross[k] = dn * static_cast<double>(sab[k]) - sa * static_cast<double>(sb[k]);
+}
+
 void prepare_row_portable(int nk, double dn, double sa, const int64_t* sb, const int64_t* sbb, const int64_t* sab,
                           double* row_sb, double* row_vb, double* row_cross) {
     for (int k = 0; k < nk; ++k) {
@@ -476,6 +480,24 @@ __attribute__((target("avx2"))) void prepare_row_avx2(int nk, double dn, double 
         _mm256_storeu_pd(row_cross + k, _mm256_sub_pd(_mm256_mul_pd(n, to_double(sab + k)), _mm256_mul_pd(a, b)));
     }
     prepare_row_portable(nk - k, dn, sa, sb + k, sbb + k, sab + k, row_sb + k, row_vb + k, row_cross + k);
+}
+
+__attribute__((target("avx2"))) void cross_row_avx2(int nk, double dn, double sa, const uint32_t* sb, const int64_t* sab,
+                                                    double* row_cross) {
+    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000LL);  // bits of 2^52 + 2^51
+    const __m256d offset = _mm256_set1_pd(6755399441055744.0);     // 2^52 + 2^51
+    const __m256d n = _mm256_set1_pd(dn), a = _mm256_set1_pd(sa);
+    int k = 0;
+    for (; k + 4 <= nk; k += 4) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sab + k));
+        const __m256d ab = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), offset);
+        const __m256d b = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sb + k)));
+        // An SB of 2^31 or more reads negative as int32: 2^32 more.
+        const __m256d sbd = _mm256_add_pd(b, _mm256_and_pd(_mm256_cmp_pd(b, _mm256_setzero_pd(), _CMP_LT_OQ),
+                                                           _mm256_set1_pd(4294967296.0)));
+        _mm256_storeu_pd(row_cross + k, _mm256_sub_pd(_mm256_mul_pd(n, ab), _mm256_mul_pd(a, sbd)));
+    }
+    cross_row_portable(nk - k, dn, sa, sb + k, sab + k, row_cross + k);
 }
 
 __attribute__((target("avx"))) int finish_row_avx(int nk, double dn, float sa_spread, double sa_error,
@@ -572,16 +594,16 @@ plane_kernels choose_kernels(xcorr_kernel k) {
             return choose_kernels(xcorr_kernel::sse2);
         case xcorr_kernel::avx512_vnni:
             return {tiles_vnni::cross, part_vnni, column_avx2, row_avx2, prepare_row_avx2, finish_row_avx,
-                    window_row_avx, spread_row_avx};
+                    window_row_avx, spread_row_avx, cross_row_avx2};
         case xcorr_kernel::avx512:
             return {tiles_avx512::cross, part_avx512, column_avx2, row_avx2, prepare_row_avx2, finish_row_avx,
-                    window_row_avx, spread_row_avx};
+                    window_row_avx, spread_row_avx, cross_row_avx2};
         case xcorr_kernel::avx2:
             return {tiles_avx2::cross, tiles_avx2::part, column_avx2, row_avx2, prepare_row_avx2, finish_row_avx,
-                    window_row_avx, spread_row_avx};
+                    window_row_avx, spread_row_avx, cross_row_avx2};
         case xcorr_kernel::sse2:
             return {cross_sse2, part_sse2, column_portable, row_portable, prepare_row_portable, finish_row_sse2,
-                    window_row_portable, spread_row_portable};
+                    window_row_portable, spread_row_portable, cross_row_portable};
 #else
         case xcorr_kernel::fastest:
         case xcorr_kernel::avx512_vnni:
@@ -593,5 +615,5 @@ plane_kernels choose_kernels(xcorr_kernel k) {
             break;
     }
     return {cross_scalar, part_scalar, column_portable, row_portable, prepare_row_portable, finish_row_portable,
-            window_row_portable, spread_row_portable};
+            window_row_portable, spread_row_portable, cross_row_portable};
 }

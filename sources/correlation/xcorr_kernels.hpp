@@ -41,6 +41,10 @@ using row_kernel = void (*)(const int16_t* a, int cols, const int16_t* b, int wb
 using row_preparer = void (*)(int nk, double dn, double sa, const int64_t* sb, const int64_t* sbb, const int64_t* sab,
                               double* row_sb, double* row_vb, double* row_cross);
 
+// The preparer's npix SAB - SA SB alone, from sums SB of 32 bits (a window table's).
+using cross_preparer = void (*)(int nk, double dn, double sa, const uint32_t* sb, const int64_t* sab,
+                                double* row_cross);
+
 // One row of plane entries from the exact sums of its placements, given as doubles: SB,
 // npix SBB - SB^2 and npix SAB - SA SB. Returns how many placements have a spread near a float
 // rounding boundary, and lists them (from 0) in redo: those are to be computed again in long double.
@@ -67,6 +71,7 @@ struct plane_kernels {
     row_finisher finish;
     window_finisher windows;
     spread_finisher spreads;
+    cross_preparer crosses;
 };
 
 plane_kernels choose_kernels(xcorr_kernel k);

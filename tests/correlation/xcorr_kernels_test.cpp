@@ -265,7 +265,34 @@ TEST(XcorrKernels, PreparedRowsEqualTheIntegerFormula) {
                     ASSERT_EQ(rv[k], static_cast<double>(npix * sbb[k] - sb[k] * sb[k])) << name(kind) << " npix " << npix;
                     ASSERT_EQ(rc[k], static_cast<double>(npix * sab[k] - sa * sb[k])) << name(kind) << " npix " << npix;
                 }
+                // The crosses alone from 32-bit sums of B are the preparer's.
+                const std::vector<uint32_t> sb32(sb.begin(), sb.end());
+                std::vector<double> crosses(sb.size());
+                choose_kernels(kind).crosses(nk, static_cast<double>(npix), static_cast<double>(sa), sb32.data(),
+                                             sab.data(), crosses.data());
+                EXPECT_EQ(crosses, rc) << name(kind);
             }
+        }
+    }
+}
+
+// The crosses from 32-bit sums of B equal the preparer's for sums of B up to 2^32 - 1 as well.
+TEST(XcorrKernels, CrossesOfLargeWindowSums) {
+    std::mt19937_64 gen(29);
+    for (int nk = 1; nk <= 13; ++nk) {
+        std::vector<int64_t> sb(static_cast<std::size_t>(nk)), sbb(sb.size()), sab(sb.size());
+        std::vector<uint32_t> sb32(sb.size());
+        for (std::size_t k = 0; k < sb.size(); ++k) {
+            sb32[k] = k % 3 == 0 ? 0xFFFFFFFFu - static_cast<uint32_t>(k) : static_cast<uint32_t>(gen());
+            sb[k] = sb32[k];
+            sab[k] = static_cast<int64_t>(gen() >> 20);
+        }
+        for (xcorr_kernel kind : xcorr_fixture::available_kernels()) {
+            std::vector<double> rb(sb.size()), rv(sb.size()), rc(sb.size()), crosses(sb.size());
+            choose_kernels(kind).prepare(nk, 65536.0, 1e6, sb.data(), sbb.data(), sab.data(), rb.data(), rv.data(),
+                                         rc.data());
+            choose_kernels(kind).crosses(nk, 65536.0, 1e6, sb32.data(), sab.data(), crosses.data());
+            EXPECT_EQ(crosses, rc) << name(kind) << " " << nk;
         }
     }
 }

@@ -346,6 +346,8 @@ struct column_case {
     int ibx, iby, isx, isy;
     int step;                 // rows between the nodes of a column
     bool dark_middle = false; // the middle node's box is black
+    bool in_order = false;    // every search box starts at or below the one before: the window table
+                              // is kept as a band of rows, with each window's part of the finish
 };
 
 std::vector<node_spec> column_nodes(const column_case& c) {
@@ -355,8 +357,8 @@ std::vector<node_spec> column_nodes(const column_case& c) {
         for (int col = 0; col < 3; ++col) nodes.push_back({40.0f + static_cast<float>(col * c.step), y, 1, -2});
     }
     nodes[6].status = node_status::masked;   // third row, first column
-    nodes[16].shift_x = 3;                   // sixth row, second column
-    nodes[20].shift_y = -1;                  // seventh row, third column
+    nodes[16].shift_x = 3;                     // sixth row, second column
+    if (!c.in_order) nodes[20].shift_y = -1;  // seventh row, third column
     return nodes;
 }
 
@@ -372,6 +374,9 @@ TEST(Xcorr, NodesSharingRowsGiveTheirOwnPlanes) {
         {"12-bit 31x9/45x19, step 16 (halves)", 4095, 31, 9, 45, 19, 16},
         {"16-bit bytes 31x31/63x63, step 16 (halves), black box", 65535, 31, 31, 63, 63, 16, true},
         {"8-bit 63x17/71x21, step 32 (halves)", 255, 63, 17, 71, 21, 32},
+        {"8-bit 31/63, step 16, in order", 255, 31, 31, 63, 63, 16, false, true},
+        {"8-bit 15x21/41x37, step 12, in order, black box", 255, 15, 21, 41, 37, 12, true, true},
+        {"12-bit 9x5/21x15, step 8, in order (the band moves down)", 4095, 9, 5, 21, 15, 8, false, true},
     };
     for (const column_case& c : cases) {
         SCOPED_TRACE(c.name);
