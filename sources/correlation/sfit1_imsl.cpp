@@ -127,18 +127,25 @@ const term_table& term_tables() {
     return t;
 }
 
-// std::log(n / 4096) for n < 2^17: the logarithms of the r^2 below 32 of the first five search
-// levels, whose coordinates are multiples of 1/64 (1 MB).
-constexpr int32_t coarse_scale = 4096;
-constexpr int32_t coarse_size = 1 << 17;
+// Tables of std::log(n / scale) for the r^2 below 32 of the first search levels, whose coordinates
+// lie on a grid of 1 / sqrt(scale): the first three levels on 1/16 (64 kB), the first five on
+// 1/64 (1 MB).
+struct log_grid {
+    const double* logs;
+    float scale;
+    int32_t size;  // 32 scale, a power of 2
+};
 
-const double* coarse_logs() {
-    static const std::vector<double> t = [] {
-        std::vector<double> v(coarse_size);
-        for (int32_t n = 0; n < coarse_size; ++n) v[static_cast<std::size_t>(n)] = std::log(static_cast<double>(n) / coarse_scale);
-        return v;
-    }();
-    return t.data();
+std::vector<double> logs_on_grid(int32_t scale) {
+    std::vector<double> v(static_cast<std::size_t>(32 * scale));
+    for (std::size_t n = 0; n < v.size(); ++n) v[n] = std::log(static_cast<double>(n) / scale);
+    return v;
+}
+
+const log_grid* grid_logs(int32_t scale) {
+    static const std::vector<double> fine = logs_on_grid(4096), coarse = logs_on_grid(256);
+    static const log_grid grids[2] = {{coarse.data(), 256.0f, 32 * 256}, {fine.data(), 4096.0f, 32 * 4096}};
+    return &grids[scale == 256 ? 0 : 1];
 }
 
 bool cpu_has_avx2_fma() {
@@ -168,13 +175,14 @@ constexpr int32_t row_capacity = row_terms * row_lanes + 2 * row_lanes;  // term
 // The terms of eight lanes whose r^2 are all multiples of 1/4096 below 32, with their logarithms
 // from the table; false, and nothing stored, otherwise.
 __attribute__((target("avx2,fma"))) inline bool coarse_terms8(const float* r2, __m256d s_lo, __m256d s_hi, float* out,
-                                                              const double* coarse) {
+                                                              const log_grid& g) {
+    const double* coarse = g.logs;
     const __m256 f = _mm256_loadu_ps(r2);
-    const __m256 scaled = _mm256_mul_ps(f, _mm256_set1_ps(static_cast<float>(coarse_scale)));
+    const __m256 scaled = _mm256_mul_ps(f, _mm256_set1_ps(g.scale));
     const __m256i n = _mm256_cvttps_epi32(scaled);
-    // Every lane an integer (NaN converts to -2^31) in 0 .. coarse_size - 1.
+    // Every lane an integer (NaN converts to -2^31) in 0 .. size - 1.
     if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(n), scaled, _CMP_EQ_OQ)) != 0xFF ||
-        !_mm256_testz_si256(n, _mm256_set1_epi32(~(coarse_size - 1))))
+        !_mm256_testz_si256(n, _mm256_set1_epi32(~(g.size - 1))))
         return false;
     // Plain loads: faster than gathers on some processors, never slower by much.
     alignas(32) int32_t at[8];
@@ -267,7 +275,7 @@ __attribute__((target("avx2,fma"))) void terms_avx2(const float* r2, const doubl
 // sums its terms in index order as sp2 does.
 __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, const float* y, int32_t k, const float* xdata,
                                                          const float* ydata, int32_t n, const double* s,
-                                                         const double* t, float* value, bool coarse,
+                                                         const double* t, float* value, const log_grid* table,
                                                          bool weights_in_range) {
     const term_table& tt = term_tables();
     alignas(32) float xs[row_lanes], ys[row_lanes];
@@ -313,12 +321,11 @@ __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, const f
     _mm256_store_si256(reinterpret_cast<__m256i*>(high_bits), largest);
     bool inside = true;
     for (int i = 0; i < 8; ++i) inside &= low_bits[i] >= 0x367FFFFFu && high_bits[i] < 0x42800000u;
-    const double* table = coarse ? coarse_logs() : nullptr;
     const bool in_range = weights_in_range && inside;
     for (int32_t j = 0; j < rounded; j += 8) {
         const __m256d w_lo = full ? _mm256_set1_pd(s[j / row_lanes]) : _mm256_load_pd(weight + j);
         const __m256d w_hi = full ? w_lo : _mm256_load_pd(weight + j + 4);
-        if (table != nullptr && coarse_terms8(r2 + j, w_lo, w_hi, terms + j, table)) continue;
+        if (table != nullptr && coarse_terms8(r2 + j, w_lo, w_hi, terms + j, *table)) continue;
         int redo = in_range ? terms8<false>(r2 + j, w_lo, w_hi, terms + j, tt)
                             : terms8<true>(r2 + j, w_lo, w_hi, terms + j, tt);
         for (; redo != 0; redo &= redo - 1) {
@@ -527,16 +534,17 @@ bool weights_in_range(const double* s, int32_t n) {
 
 // sp2_points, told whether the weights are in that range.
 void values_at(const float* x, const float* y, int32_t k, const float* xdata, const float* ydata, int32_t n,
-               const double* s, const double* t, float* value, bool coarse, bool in_range) {
+               const double* s, const double* t, float* value, int32_t grid, bool in_range) {
 #if defined(__x86_64__)
     if (n <= row_terms && cpu_has_avx2_fma()) {
         for (int32_t i = 0; i < k; i += row_lanes)
-            row_values_avx2(x + i, y + i, k - i < row_lanes ? k - i : row_lanes, xdata, ydata, n, s, t, value + i, coarse,
+            row_values_avx2(x + i, y + i, k - i < row_lanes ? k - i : row_lanes, xdata, ydata, n, s, t, value + i,
+                            grid > 0 ? grid_logs(grid) : nullptr,
                             in_range);
         return;
     }
 #endif
-    (void)coarse;
+    (void)grid;
     (void)in_range;
     for (int32_t i = 0; i < k; ++i) value[i] = sp2(x[i], y[i], xdata, ydata, n, s, t);
 }
@@ -545,7 +553,7 @@ void values_at(const float* x, const float* y, int32_t k, const float* xdata, co
 
 void sp2_points(const float* x, const float* y, int32_t k, const float* xdata, const float* ydata, int32_t n,
                 const double* s, const double* t, float* value, bool coarse) {
-    values_at(x, y, k, xdata, ydata, n, s, t, value, coarse, weights_in_range(s, n));
+    values_at(x, y, k, xdata, ydata, n, s, t, value, coarse ? 4096 : 0, weights_in_range(s, n));
 }
 
 void exchg(float* a, float* b, float* c, const int32_t* loc1, const int32_t* loc2, int32_t k) {
@@ -635,9 +643,9 @@ void sfit1_imsl(peakopt& fit, int32_t nx, int32_t ny, const float* c, int32_t ld
     bool known[batch];
     float u = 3.0f, v = 3.0f, best = 0.0f, xc = 3.0f, h = 2.0f;
     const bool in_range = weights_in_range(fit.s.data(), fit_points);
-    auto evaluate = [&](int32_t count, bool coarse) {
+    auto evaluate = [&](int32_t count, int32_t lattice) {
         values_at(fresh_x, fresh_y, count, fit.xdata.data(), fit.ydata.data(), fit_points, fit.s.data(), fit.t.data(),
-                  fresh_values, coarse, in_range);
+                  fresh_values, lattice, in_range);
         for (int32_t i = 0; i < count; ++i) memo.put(fresh_x[i], fresh_y[i], fresh_values[i]);
     };
     // The level's values by row and column, as evaluated ahead (complete unless a row or a column
@@ -651,11 +659,11 @@ void sfit1_imsl(peakopt& fit, int32_t nx, int32_t ny, const float* c, int32_t ld
         const float half = 2.0f / h;
         const float yc = v;
         const float xc0 = xc;
-        const bool coarse = level < 5;
+        const int32_t lattice = level < 3 ? 256 : level < 5 ? 4096 : 0;  // r^2 multiples of 1 / lattice
         bool complete = true;
         int32_t fresh = 0;
         auto evaluate_ahead = [&] {
-            evaluate(fresh, coarse);
+            evaluate(fresh, lattice);
             for (int32_t i = 0; i < fresh; ++i)
                 if (slot[i] != nullptr) *slot[i] = fresh_values[i];
             fresh = 0;
@@ -707,7 +715,7 @@ void sfit1_imsl(peakopt& fit, int32_t nx, int32_t ny, const float* c, int32_t ld
                     }
                 }
                 if (fresh > 0) {
-                    evaluate(fresh, coarse);
+                    evaluate(fresh, lattice);
                     for (int32_t i = 0, f = 0; i < count; ++i)
                         if (!known[i]) values[i] = fresh_values[f++];
                 }
