@@ -278,13 +278,19 @@ __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, const f
                                                          const double* t, float* value, const log_grid* table,
                                                          bool weights_in_range) {
     const term_table& tt = term_tables();
-    alignas(32) float xs[row_lanes], ys[row_lanes];
-    for (int32_t i = 0; i < row_lanes; ++i) {
-        xs[i] = x[i < k ? i : k - 1];
-        ys[i] = y[i < k ? i : k - 1];
+    __m256 xv, yv;
+    if (k == row_lanes) {
+        xv = _mm256_loadu_ps(x);
+        yv = _mm256_loadu_ps(y);
+    } else {  // the last point repeated
+        alignas(32) float xs[row_lanes], ys[row_lanes];
+        for (int32_t i = 0; i < row_lanes; ++i) {
+            xs[i] = x[i < k ? i : k - 1];
+            ys[i] = y[i < k ? i : k - 1];
+        }
+        xv = _mm256_load_ps(xs);
+        yv = _mm256_load_ps(ys);
     }
-    const __m256 xv = _mm256_load_ps(xs);
-    const __m256 yv = _mm256_load_ps(ys);
 
     // r^2 of term m for the k points at m k .. m k + k: each store's tail is overwritten by the
     // next. With eight points a vector holds one term; with fewer, the weights of each lane are
@@ -347,6 +353,10 @@ __attribute__((target("avx2,fma"))) void row_values_avx2(const float* x, const f
                                                    _mm256_mul_pd(t1, _mm256_cvtps_pd(_mm256_extractf128_ps(yv, 1)))),
                                      t2);
     sum = _mm256_add_ps(sum, _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)));
+    if (k == row_lanes) {
+        _mm256_storeu_ps(value, sum);
+        return;
+    }
     alignas(32) float result[row_lanes];
     _mm256_store_ps(result, sum);
     for (int32_t i = 0; i < k; ++i) value[i] = result[i];
