@@ -158,7 +158,7 @@ bool in_halves(int ibx) { return (ibx + 1) % 32 == 0; }
 
 // Packs the boxes of node `at` for the kernel, straight from the images; 16-bit values of B are read
 // in place from image_b where it holds their block.
-cross_form pack_boxes(const modimage& img, const packed_image* image_b, const node_boxes& at, int32_t top, bool clamp,
+cross_form pack_boxes(const modimage& img, packed_image* image_b, const node_boxes& at, int32_t top, bool clamp,
                       node_work& w) {
     const int ibx = at.ibx, iby = at.iby, isx = at.isx, isy = at.isy;
     const int nk = isx - ibx + 1;
@@ -291,7 +291,7 @@ void add_piece(const plane_kernels& kernels, const cross_form& f, int32_t n, sha
 // Sums of products A x B for every placement of node n, into w.sab: the whole rows, or in halves
 // where the left half comes from the node to the left when there is one, and the right half goes to
 // the node to the right.
-void cross_sums(const plane_kernels& kernels, const modimage& img, const packed_image* image_b, int32_t n,
+void cross_sums(const plane_kernels& kernels, const modimage& img, packed_image* image_b, int32_t n,
                 const node_boxes& at, int32_t top, bool clamp, shared_rows& shared, node_work& w) {
     const int ibx = at.ibx, iby = at.iby, isx = at.isx, isy = at.isy;
     const int nk = isx - ibx + 1, nj = isy - iby + 1;
@@ -506,7 +506,7 @@ node_boxes boxes_of(const qel1_state& s, int32_t n) {
 // whether the node passed the mean test; w.a and w.b then hold its interrogation box and search box.
 bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, const grey_range& range,
                       fft_cross_sums* fft_sums, shared_rows& shared, window_sums* windows,
-                      const packed_image* image_b, node_work& w, float* plane, int ldp) {
+                      packed_image* image_b, node_work& w, float* plane, int ldp) {
     modgrille& g = s.grid;
     const node_boxes at = boxes_of(s, n);
     if (!at.used) return false;  // not possible after the run-parameter check
@@ -614,14 +614,24 @@ std::unique_ptr<window_sums> search_window_sums(const qel1_state& s, const std::
 
 // Image B packed for the kernels when the first node's boxes take 16-bit values (the other nodes
 // read it where it holds their blocks): a border as wide as a search box and the padding of its
-// rows, as high as a search box.
-std::unique_ptr<packed_image> packed_search_image(const qel1_state& s, const grey_range& range) {
+// rows; a band of four search boxes' height when the search boxes start row by row downwards,
+// else the whole image.
+std::unique_ptr<packed_image> packed_search_image(const qel1_state& s, const std::vector<node_boxes>& boxes,
+                                                  const grey_range& range) {
     const modgrille& g = s.grid;
     if (g.mg * g.ng < 1 || range.clamp || range.top > 32767) return nullptr;
     const int ibx = g.ib(1, 1), isx = g.is(1, 1), isy = g.is(1, 2);
     if (ibx < 1 || isx < ibx || rows_per_block(round_up(ibx, 32), range.top) < 1) return nullptr;
+    bool downwards = true;
+    const node_boxes* last = nullptr;
+    for (const node_boxes& b : boxes) {
+        if (!b.used) continue;
+        if (last && b.yb < last->yb) downwards = false;
+        last = &b;
+    }
     const int wa = round_up(ibx, 32);
-    return std::make_unique<packed_image>(s.img.imageb, isx + round_up(isx - ibx + 1, 4) + wa, isy);
+    return std::make_unique<packed_image>(s.img.imageb, isx + round_up(isx - ibx + 1, 4) + wa, isy,
+                                          downwards ? 4 * isy : 0);
 }
 
 // Position (i, j) of the first largest entry of a K x J plane, in storage order.
@@ -697,7 +707,7 @@ void make_xcorrelation(qel1_state& s, xcorr_kernel k, const plane_sink& each_pla
     shared_rows shared;
     if (direct && !fft_sums) shared = shared_rows(boxes);
     const std::unique_ptr<window_sums> windows = direct ? search_window_sums(s, boxes, range, kernels) : nullptr;
-    const std::unique_ptr<packed_image> image_b = direct && !fft_sums ? packed_search_image(s, range) : nullptr;
+    const std::unique_ptr<packed_image> image_b = direct && !fft_sums ? packed_search_image(s, boxes, range) : nullptr;
     node_work work;
     const int32_t step = std::max(nodes / 5, 1);
     for (int32_t n = 1; n <= nodes; ++n) {
