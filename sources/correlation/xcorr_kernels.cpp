@@ -132,6 +132,19 @@ void cross_sse2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, in
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #endif
+// o[k] += scale * lanes[k] for k < count; lanes 32-byte aligned.
+inline void add_lanes(int64_t* o, const int32_t* lanes, int count, int64_t scale) {
+    int k = 0;
+    if (scale == 1) {
+        for (; k + 4 <= count; k += 4) {
+            __m256i* to = reinterpret_cast<__m256i*>(o + k);
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + k));
+            _mm256_storeu_si256(to, _mm256_add_epi64(_mm256_loadu_si256(to), _mm256_cvtepi32_epi64(v)));
+        }
+    }
+    for (; k < count; ++k) o[k] += scale * int64_t{lanes[k]};
+}
+
 void column_avx2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, int nk,
                                                  int nj, int block, int64_t scale, int64_t* out) {
     constexpr int most_chunks = 16;
@@ -215,7 +228,7 @@ void column_avx2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, i
                 _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16 * c), _mm256_permute2x128_si256(lo, hi, 0x20));
                 _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16 * c + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
             }
-            for (int k = 0; k < nk; ++k) o[k] += scale * int64_t{lanes[k]};
+            add_lanes(o, lanes, nk, scale);
         }
     }
 }
@@ -247,7 +260,7 @@ void row_avx2(const int16_t* a, int cols, const int16_t* b, int wb, int nk, int 
             const __m256i lo = _mm256_unpacklo_epi32(even, odd), hi = _mm256_unpackhi_epi32(even, odd);
             _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_permute2x128_si256(lo, hi, 0x20));
             _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
-            for (int t = 0; t < 16; ++t) o[c0 + t] += scale * int64_t{lanes[t]};
+            add_lanes(o + c0, lanes, 16, scale);
         }
         for (int k = c0; k < nk; ++k) {
             int32_t sum = 0;
