@@ -14,7 +14,7 @@ packed_image::packed_image(const table2<int32_t>& img, int margin_x, int margin_
     fill(band_ ? img.lo2() : int64_t{img.lo2()} - margin_y);
 }
 
-void packed_image::fill(int64_t y) {
+__attribute__((target_clones("avx2", "default"))) void packed_image::fill(int64_t y) {
     first_ = y;
     const table2<int32_t>& img = *img_;
     for (int64_t r = 0; r < rows_; ++r) {
@@ -25,6 +25,8 @@ void packed_image::fill(int64_t y) {
             continue;
         }
         const int32_t* src = img.column(static_cast<int>(row));
-        for (int i = 0; i < img.n1(); ++i) dst[margin_ + i] = static_cast<int16_t>(src[i]);
+        int16_t* to = dst + margin_;
+        const int n = img.n1();
+        for (int i = 0; i < n; ++i) to[i] = static_cast<int16_t>(src[i]);
     }
 }

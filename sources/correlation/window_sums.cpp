@@ -32,36 +32,43 @@ __attribute__((target_clones("avx2", "default"))) void window_sums::fill(int64_t
     const std::size_t rows = static_cast<std::size_t>(std::min(rows_, y1_ - first + 1));
     // Pixels of one image row over the columns x0 .. x1 + w - 1.
     const std::size_t span = row_ + static_cast<std::size_t>(w) - 1;
-    std::vector<uint32_t> line(span), col(span), col2(span);
-    auto read_line = [&](int64_t y) {
-        std::fill(line.begin(), line.end(), 0u);
-        if (y < img_.lo2() || y > img_.hi2()) return;
-        const int64_t lo = std::max<int64_t>(x0, img_.lo1()), hi = std::min<int64_t>(x0 + static_cast<int64_t>(span) - 1, img_.hi1());
-        const int32_t* src = img_.column(static_cast<int>(y));
-        for (int64_t x = lo; x <= hi; ++x) {
-            const int32_t v = src[x - img_.lo1()];
-            line[static_cast<std::size_t>(x - x0)] = static_cast<uint32_t>(clamp_ ? std::clamp<int32_t>(v, 0, 65535) : v);
+    std::vector<uint32_t> line(span), out(span), col(span), col2(span);
+    const int64_t lo = std::max<int64_t>(x0, img_.lo1()), hi = std::min<int64_t>(x0 + static_cast<int64_t>(span) - 1, img_.hi1());
+    const bool clamp = clamp_;
+    auto read_line = [&](int64_t y, std::vector<uint32_t>& to) {
+        uint32_t* dst = to.data();
+        if (y < img_.lo2() || y > img_.hi2() || lo > hi) {
+            std::fill(dst, dst + span, 0u);
+            return;
         }
+        const int32_t* src = img_.column(static_cast<int>(y)) + (lo - img_.lo1());
+        const std::size_t before = static_cast<std::size_t>(lo - x0), count = static_cast<std::size_t>(hi - lo + 1);
+        std::fill(dst, dst + before, 0u);
+        uint32_t* d = dst + before;
+        if (clamp) {
+            for (std::size_t i = 0; i < count; ++i) d[i] = static_cast<uint32_t>(std::clamp<int32_t>(src[i], 0, 65535));
+        } else {
+            for (std::size_t i = 0; i < count; ++i) d[i] = static_cast<uint32_t>(src[i]);
+        }
+        std::fill(d + count, dst + span, 0u);
     };
     // Column sums over h rows slide down; the window sums of a row slide along it. The steps wrap
     // in 32 bits; the sums themselves fit.
     std::fill(col.begin(), col.end(), 0u);
     std::fill(col2.begin(), col2.end(), 0u);
     for (int q = 0; q < h; ++q) {
-        read_line(first + q);
+        read_line(first + q, line);
         for (std::size_t x = 0; x < span; ++x) {
             col[x] += line[x];
             col2[x] += line[x] * line[x];
         }
     }
-    std::vector<uint32_t> out(span);
     std::vector<double> sb(finisher_ ? row_ : 0), vb(sb.size());
     for (std::size_t r = 0; r < rows; ++r) {
         if (r > 0) {
             const int64_t y = first + static_cast<int64_t>(r);
-            read_line(y - 1);
-            out = line;
-            read_line(y + h - 1);
+            read_line(y - 1, out);
+            read_line(y + h - 1, line);
             for (std::size_t x = 0; x < span; ++x) {
                 col[x] += line[x] - out[x];
                 col2[x] += line[x] * line[x] - out[x] * out[x];
