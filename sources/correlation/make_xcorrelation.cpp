@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -131,6 +132,18 @@ __attribute__((target_clones("avx2", "default"))) void pack_block(const table2<i
         }
         std::fill(out + count, row + stride, int16_t{0});
     }
+}
+
+// The sum of v[0..n) and of their squares.
+__attribute__((target_clones("avx2", "default"))) void sums_of(const int32_t* v, std::size_t n, int64_t& sum,
+                                                               int64_t& squares) {
+    int64_t s = 0, q = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        s += v[i];
+        q += static_cast<int64_t>(v[i]) * v[i];
+    }
+    sum = s;
+    squares = q;
 }
 
 // Rows per int32 partial sum when every product is at most top^2: 0 when not even one row fits.
@@ -455,8 +468,14 @@ void finish_plane(const plane_kernels& kernels, bool small, const window_sums* f
             kernels.spreads(nk, static_cast<double>(npix), ma.spread, ma.error, finished->error(xb, yb + j),
                             finished->spread(xb, yb + j), w.row_cross.data(), row);
             const uint8_t* flags = finished->near(xb, yb + j);
-            for (int k = 0; k < nk; ++k)
-                if (flags[k] != 0) row[k] = entry_long_double<Wide>(npix, sa, ma, sb[k], sbb[k], sab[k]);
+            for (int k0 = 0; k0 < nk; k0 += 8) {  // eight flags at a time: nearly all are 0
+                const int end = std::min(nk, k0 + 8);
+                uint64_t word = 0;
+                std::memcpy(&word, flags + k0, static_cast<std::size_t>(end - k0));
+                if (word == 0) continue;
+                for (int k = k0; k < end; ++k)
+                    if (flags[k] != 0) row[k] = entry_long_double<Wide>(npix, sa, ma, sb[k], sbb[k], sab[k]);
+            }
             continue;
         }
         if (small) {
@@ -516,10 +535,7 @@ bool correlate_direct(qel1_state& s, int32_t n, const plane_kernels& kernels, co
 
     copy_block(s.img.imagea, at.xa, at.ya, ibx, iby, range.clamp, w.a);
     int64_t sa = 0, saa = 0;
-    for (const int32_t v : w.a) {
-        sa += v;
-        saa += static_cast<int64_t>(v) * v;
-    }
+    sums_of(w.a.data(), w.a.size(), sa, saa);
     const float mean_a = box_mean(npix, sa);
     if (!(static_cast<double>(mean_a) > static_cast<double>(s.mek.intensity_min))) {
         console::line() << n << " AVG in the box is less than " << s.mek.intensity_min;

@@ -166,6 +166,21 @@ TEST(Xcorr, SpreadBesideARoundingBoundary) {
         for (int j = 1; j <= 3; ++j)
             for (int m = 1; m <= 3; ++m) EXPECT_LE(ulps(s->corr.corr_tab(1, m, j), expected[static_cast<std::size_t>(m - 1 + 3 * (j - 1))]), 1);
     }
+    // The same node among a grid of nodes going down the image, whose windows' spreads come from
+    // the window table: the same plane.
+    std::vector<node_spec> grid;
+    for (int y = 32; y <= 48; y += 4)
+        for (int x = 32; x <= 48; x += 4) grid.push_back({static_cast<float>(x), static_cast<float>(y)});
+    const int middle = 13;  // (40, 40)
+    for (xcorr_kernel k : available_kernels()) {
+        SCOPED_TRACE(static_cast<int>(k));
+        set_nodes(*s, {{40, 40}}, 31, 31, 33, 33);
+        run_quietly(*s, k);
+        const std::vector<float> alone(s->corr.corr_tab.plane(1), s->corr.corr_tab.plane(1) + 9);
+        set_nodes(*s, grid, 31, 31, 33, 33);
+        run_quietly(*s, k);
+        EXPECT_EQ(std::vector<float>(s->corr.corr_tab.plane(middle), s->corr.corr_tab.plane(middle) + 9), alone);
+    }
 }
 
 // Grey levels outside 0..65535 (no loader gives them) are held to that range.
