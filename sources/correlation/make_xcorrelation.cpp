@@ -275,9 +275,27 @@ __attribute__((target_clones("avx2", "default"))) void subtract_sums(int64_t* ou
     for (std::size_t p = 0; p < size; ++p) out[p] -= in[p];
 }
 
+// Adds the sums of products over rows done .. iby - 1 and columns c0 .. c0 + cols - 1 (piece
+// `piece` of the box) to out; the rows shared with the node below are summed apart and handed to it.
+void add_rows(const plane_kernels& kernels, const cross_form& f, int32_t n, shared_rows::piece piece, int c0,
+              int cols, int ibx, int iby, int isx, int nk, int nj, shared_rows& shared, const node_work& w,
+              int64_t* out, int done) {
+    const std::size_t size = static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj);
+    const int32_t m = shared.below(n);
+    const int first = m > 0 ? shared.first_shared(n) : iby;
+    if (m > 0 && first >= done) {
+        int64_t* lower = shared.hand_to(m, piece, iby - first, size);
+        add_cross_rows(kernels, f, c0, cols, ibx, isx, nk, nj, first, iby, w, lower);
+        add_cross_rows(kernels, f, c0, cols, ibx, isx, nk, nj, done, first, w, out);
+        add_sums(out, lower, size);
+    } else {
+        add_cross_rows(kernels, f, c0, cols, ibx, isx, nk, nj, done, iby, w, out);
+    }
+}
+
 // Adds the sums of products over columns c0 .. c0 + cols - 1 (piece `piece` of the box) to out,
-// or with `fresh` stores them there (out holds nothing yet). The top rows handed down by the node
-// above are taken as they are; the rows shared with the node below are summed apart and handed to it.
+// or with `fresh` stores them there (out holds nothing yet): the top rows handed down by the node
+// above as they are, then the rest.
 void add_piece(const plane_kernels& kernels, const cross_form& f, int32_t n, shared_rows::piece piece, int c0,
                int cols, int ibx, int iby, int isx, int nk, int nj, shared_rows& shared, const node_work& w,
                int64_t* out, bool fresh) {
@@ -289,16 +307,7 @@ void add_piece(const plane_kernels& kernels, const cross_form& f, int32_t n, sha
     } else if (fresh) {
         std::fill(out, out + size, 0);
     }
-    const int32_t m = shared.below(n);
-    const int first = m > 0 ? shared.first_shared(n) : iby;
-    if (m > 0 && first >= done) {
-        int64_t* lower = shared.hand_to(m, piece, iby - first, size);
-        add_cross_rows(kernels, f, c0, cols, ibx, isx, nk, nj, first, iby, w, lower);
-        add_cross_rows(kernels, f, c0, cols, ibx, isx, nk, nj, done, first, w, out);
-        add_sums(out, lower, size);
-    } else {
-        add_cross_rows(kernels, f, c0, cols, ibx, isx, nk, nj, done, iby, w, out);
-    }
+    add_rows(kernels, f, n, piece, c0, cols, ibx, iby, isx, nk, nj, shared, w, out, done);
 }
 
 // Sums of products A x B for every placement of node n, into w.sab: the whole rows, or in halves
@@ -323,17 +332,25 @@ void cross_sums(const plane_kernels& kernels, const modimage& img, packed_image*
     } else {
         add_piece(kernels, f, n, shared_rows::left_half, 0, half, ibx, iby, isx, nk, nj, shared, w, sab, true);
     }
+    // The right half: the buffer of its top rows handed down, completed in place, goes on to the
+    // node to the right.
     if (const int32_t r = shared.right(n); r > 0) {
-        int64_t* right = shared.hand_to(r, shared_rows::from_left, iby, size, false);
-        add_piece(kernels, f, n, shared_rows::right_half, half, half, ibx, iby, isx, nk, nj, shared, w, right, true);
+        int done = 0;
+        int64_t* right = shared.pass_on(n, shared_rows::right_half, r, shared_rows::from_left, iby, size, done);
+        add_rows(kernels, f, n, shared_rows::right_half, half, half, ibx, iby, isx, nk, nj, shared, w, right, done);
         add_sums(sab, right, size);
     } else {
         add_piece(kernels, f, n, shared_rows::right_half, half, half, ibx, iby, isx, nk, nj, shared, w, sab, false);
     }
-    // Less the column beyond the box.
-    w.beyond.resize(size);
-    add_piece(kernels, f, n, shared_rows::beyond, ibx, 1, ibx, iby, isx, nk, nj, shared, w, w.beyond.data(), true);
-    subtract_sums(sab, w.beyond.data(), size);
+    // Less the column beyond the box, completed in place in the buffer handed down if any.
+    int done = 0;
+    int64_t* beyond = shared.adopt(n, shared_rows::beyond, done);
+    if (!beyond) {
+        w.beyond.assign(size, 0);
+        beyond = w.beyond.data();
+    }
+    add_rows(kernels, f, n, shared_rows::beyond, ibx, 1, ibx, iby, isx, nk, nj, shared, w, beyond, done);
+    subtract_sums(sab, beyond, size);
 }
 
 // Sums of B and B^2 over the box of every placement: w.sb and w.sbb at k + nk*j. Column sums

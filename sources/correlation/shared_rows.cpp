@@ -46,7 +46,7 @@ const int64_t* shared_rows::handed(int32_t n, piece p, int& rows) const {
     return buffers_[static_cast<std::size_t>(s)].data();
 }
 
-int64_t* shared_rows::hand_to(int32_t m, piece p, int rows, std::size_t size, bool zeroed) {
+int64_t* shared_rows::hand_to(int32_t m, piece p, int rows, std::size_t size) {
     int32_t& s = slot_[at(m, p)];
     if (s < 0) {
         if (!free_.empty()) {
@@ -58,10 +58,32 @@ int64_t* shared_rows::hand_to(int32_t m, piece p, int rows, std::size_t size, bo
         }
     }
     std::vector<int64_t>& b = buffers_[static_cast<std::size_t>(s)];
-    if (zeroed) b.assign(size, 0);
-    else b.resize(size);
+    b.assign(size, 0);
     rows_[at(m, p)] = rows;
     return b.data();
+}
+
+int64_t* shared_rows::adopt(int32_t n, piece p, int& rows) {
+    rows = 0;
+    if (slot_.empty()) return nullptr;
+    const int32_t s = slot_[at(n, p)];
+    if (s < 0) return nullptr;
+    rows = rows_[at(n, p)];
+    return buffers_[static_cast<std::size_t>(s)].data();
+}
+
+int64_t* shared_rows::pass_on(int32_t n, piece p, int32_t m, piece q, int rows, std::size_t size, int& had) {
+    had = 0;
+    int32_t& from = slot_[at(n, p)];
+    if (from < 0) return hand_to(m, q, rows, size);
+    had = rows_[at(n, p)];
+    int32_t& to = slot_[at(m, q)];
+    if (to >= 0) free_.push_back(to);
+    to = from;
+    from = -1;
+    rows_[at(n, p)] = 0;
+    rows_[at(m, q)] = rows;
+    return buffers_[static_cast<std::size_t>(to)].data();
 }
 
 void shared_rows::release(int32_t n) {

@@ -39,9 +39,15 @@ public:
     // Sums of a piece handed to node n over its top rows, and how many rows they cover (nullptr,
     // 0 if none).
     const int64_t* handed(int32_t n, piece p, int& rows) const;
-    // A buffer of `size` sums of node m's piece over its top `rows` rows, replacing any it had:
-    // zeroed, or as it comes where the caller fills every sum.
-    int64_t* hand_to(int32_t m, piece p, int rows, std::size_t size, bool zeroed = true);
+    // A zeroed buffer of `size` sums of node m's piece over its top `rows` rows, replacing any it had.
+    int64_t* hand_to(int32_t m, piece p, int rows, std::size_t size);
+    // The sums of a piece handed to node n, to be added to in place, and the rows they cover
+    // (nullptr, 0 if none); the buffer stays node n's.
+    int64_t* adopt(int32_t n, piece p, int& rows);
+    // Node n's buffer of piece p, covering `had` rows, becomes node m's piece q over its top `rows`
+    // rows, its caller adding the rows it lacks in place; where n has none, a zeroed buffer of
+    // `size` sums, had = 0.
+    int64_t* pass_on(int32_t n, piece p, int32_t m, piece q, int rows, std::size_t size, int& had);
     // Node n is done: its buffers are free again.
     void release(int32_t n);
 
