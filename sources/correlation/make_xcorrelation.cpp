@@ -275,6 +275,12 @@ __attribute__((target_clones("avx2", "default"))) void subtract_sums(int64_t* ou
     for (std::size_t p = 0; p < size; ++p) out[p] -= in[p];
 }
 
+// out[p] = a[p] + b[p] - c[p] for p < size (a may be out).
+__attribute__((target_clones("avx2", "default"))) void combine_sums(int64_t* out, const int64_t* a, const int64_t* b,
+                                                                    const int64_t* c, std::size_t size) {
+    for (std::size_t p = 0; p < size; ++p) out[p] = a[p] + b[p] - c[p];
+}
+
 // Adds the sums of products over rows done .. iby - 1 and columns c0 .. c0 + cols - 1 (piece
 // `piece` of the box) to out; the rows shared with the node below are summed apart and handed to it.
 void add_rows(const plane_kernels& kernels, const cross_form& f, int32_t n, shared_rows::piece piece, int c0,
@@ -327,22 +333,20 @@ void cross_sums(const plane_kernels& kernels, const modimage& img, packed_image*
     }
     const int half = f.wa / 2;
     int rows = 0;
-    if (const int64_t* left = shared.handed(n, shared_rows::from_left, rows)) {
-        std::copy(left, left + size, sab);
-    } else {
-        add_piece(kernels, f, n, shared_rows::left_half, 0, half, ibx, iby, isx, nk, nj, shared, w, sab, true);
-    }
+    const int64_t* left = shared.handed(n, shared_rows::from_left, rows);
+    if (!left) add_piece(kernels, f, n, shared_rows::left_half, 0, half, ibx, iby, isx, nk, nj, shared, w, sab, true);
     // The right half: the buffer of its top rows handed down, completed in place, goes on to the
     // node to the right.
+    int64_t* right = nullptr;
     if (const int32_t r = shared.right(n); r > 0) {
         int done = 0;
-        int64_t* right = shared.pass_on(n, shared_rows::right_half, r, shared_rows::from_left, iby, size, done);
+        right = shared.pass_on(n, shared_rows::right_half, r, shared_rows::from_left, iby, size, done);
         add_rows(kernels, f, n, shared_rows::right_half, half, half, ibx, iby, isx, nk, nj, shared, w, right, done);
-        add_sums(sab, right, size);
     } else {
+        if (left) std::copy(left, left + size, sab);
         add_piece(kernels, f, n, shared_rows::right_half, half, half, ibx, iby, isx, nk, nj, shared, w, sab, false);
     }
-    // Less the column beyond the box, completed in place in the buffer handed down if any.
+    // The column beyond the box, completed in place in the buffer handed down if any.
     int done = 0;
     int64_t* beyond = shared.adopt(n, shared_rows::beyond, done);
     if (!beyond) {
@@ -350,7 +354,9 @@ void cross_sums(const plane_kernels& kernels, const modimage& img, packed_image*
         beyond = w.beyond.data();
     }
     add_rows(kernels, f, n, shared_rows::beyond, ibx, 1, ibx, iby, isx, nk, nj, shared, w, beyond, done);
-    subtract_sums(sab, beyond, size);
+    // Left plus right half less the column beyond.
+    if (right) combine_sums(sab, left ? left : sab, right, beyond, size);
+    else subtract_sums(sab, beyond, size);
 }
 
 // Sums of B and B^2 over the box of every placement: w.sb and w.sbb at k + nk*j. Column sums
