@@ -22,7 +22,8 @@
 // integer arithmetic, in any order: the box sums of image B slide over the search box (or are read
 // from sums over every window of the image, window_sums.hpp), and the sums of products A x B come
 // from an integer dot-product kernel (16-bit products summed in 32 bits, in blocks of rows short
-// enough not to overflow, then in 64 bits; grey levels above 8191 are split into bytes), or for
+// enough not to overflow, then in 64 bits; 16-bit search boxes are read in place from
+// packed_image.hpp; grey levels above 8191 are split into bytes), or for
 // big boxes of grey levels up to 4095 from FFTs whose error bound proves every rounded sum exact
 // (xcorr_sums_fft.hpp). Overlapping nodes share the kernel's sums of the rows and half boxes they
 // have in common (shared_rows.hpp). From these exact sums,

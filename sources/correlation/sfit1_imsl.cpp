@@ -172,8 +172,8 @@ constexpr int32_t row_lanes = 8;
 constexpr int32_t row_terms = 25;
 constexpr int32_t row_capacity = row_terms * row_lanes + 2 * row_lanes;  // terms of one batch, with room
 
-// The terms of eight lanes whose r^2 are all multiples of 1/4096 below 32, with their logarithms
-// from the table; false, and nothing stored, otherwise.
+// The terms of eight lanes whose r^2 are all multiples of 1 / g.scale below 32, with their
+// logarithms from the table; false, and nothing stored, otherwise.
 __attribute__((target("avx2,fma"))) inline bool coarse_terms8(const float* r2, __m256d s_lo, __m256d s_hi, float* out,
                                                               const log_grid& g) {
     const double* coarse = g.logs;
@@ -197,8 +197,8 @@ __attribute__((target("avx2,fma"))) inline bool coarse_terms8(const float* r2, _
     return true;
 }
 
-// Terms of the eight lanes r2[0..8), s[0..8) into out; returns the lanes to take with std::log.
-// Unless `checked`, every r2 is 0 or in [2^-18, 64) and every weight 0 or of magnitude in
+// Terms of the eight lanes r2[0..8) with weights s_lo, s_hi into out; returns the lanes to take with
+// std::log. Unless `checked`, every r2 is 0 or in [2^-18, 64) and every weight 0 or of magnitude in
 // [2^-60, 2^60], so that each p' is 0 or a normal float.
 template <bool checked>
 __attribute__((target("avx2,fma"))) inline int terms8(const float* r2, __m256d s_lo, __m256d s_hi, float* out,
