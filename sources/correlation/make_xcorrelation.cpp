@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "image_row.hpp"
 #include "numeric.hpp"
 #include "packed_image.hpp"
 #include "shared_rows.hpp"
@@ -79,59 +80,24 @@ grey_range image_range(const modimage& img) {
 }
 
 // Copies the w x h block whose first pixel is (x0, y0) out of the image; pixels outside the table
-// read 0. Each element is written once.
+// read 0.
 void copy_block(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h, bool clamp, std::vector<int32_t>& out) {
     out.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    const int64_t xlo = std::max<int64_t>(x0, img.lo1()), xhi = std::min<int64_t>(x0 + w - 1, img.hi1());
-    const std::ptrdiff_t before = xlo <= xhi ? xlo - x0 : w;
-    const std::ptrdiff_t count = xlo <= xhi ? xhi - xlo + 1 : 0;
-    for (int q = 0; q < h; ++q) {
-        int32_t* row = out.data() + static_cast<std::ptrdiff_t>(q) * w;
-        const int64_t y = y0 + q;
-        if (count == 0 || y < img.lo2() || y > img.hi2()) {
-            std::fill(row, row + w, 0);
-            continue;
-        }
-        const int32_t* src = img.column(static_cast<int>(y)) + (xlo - img.lo1());
-        std::fill(row, row + before, 0);
-        int32_t* dst = row + before;
-        if (clamp) {
-            for (std::ptrdiff_t i = 0; i < count; ++i) dst[i] = std::clamp<int32_t>(src[i], 0, 65535);
-        } else {
-            std::copy(src, src + count, dst);
-        }
-        std::fill(dst + count, row + w, 0);
-    }
+    for (int q = 0; q < h; ++q)
+        read_image_row(img, x0, y0 + q, static_cast<std::size_t>(w), clamp, out.data() + static_cast<std::ptrdiff_t>(q) * w);
 }
 
 // Copies the w x h block whose first pixel is (x0, y0) out of the image into rows of `stride`
 // int16 values, keeping the bits selected by shift and mask; pixels outside the table and the
-// padding of each row read 0, and with clamp values are held to 0..65535 first. Each element is
-// written once.
+// padding of each row read 0, and with clamp values are held to 0..65535 first.
 __attribute__((target_clones("avx2", "default"))) void pack_block(const table2<int32_t>& img, int64_t x0, int64_t y0,
                                                                   int w, int h, bool clamp, int stride, int shift,
                                                                   int32_t mask, std::vector<int16_t>& dst) {
     dst.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
-    const int64_t xlo = std::max<int64_t>(x0, img.lo1()), xhi = std::min<int64_t>(x0 + w - 1, img.hi1());
-    const std::ptrdiff_t before = xlo <= xhi ? xlo - x0 : stride;
-    const std::ptrdiff_t count = xlo <= xhi ? xhi - xlo + 1 : 0;
     for (int q = 0; q < h; ++q) {
         int16_t* row = dst.data() + static_cast<std::ptrdiff_t>(q) * stride;
-        const int64_t y = y0 + q;
-        if (count == 0 || y < img.lo2() || y > img.hi2()) {
-            std::fill(row, row + stride, int16_t{0});
-            continue;
-        }
-        const int32_t* src = img.column(static_cast<int>(y)) + (xlo - img.lo1());
-        std::fill(row, row + before, int16_t{0});
-        int16_t* out = row + before;
-        if (clamp) {
-            for (std::ptrdiff_t i = 0; i < count; ++i)
-                out[i] = static_cast<int16_t>((std::clamp<int32_t>(src[i], 0, 65535) >> shift) & mask);
-        } else {
-            for (std::ptrdiff_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>((src[i] >> shift) & mask);
-        }
-        std::fill(out + count, row + stride, int16_t{0});
+        read_image_row(img, x0, y0 + q, static_cast<std::size_t>(w), clamp, row, shift, mask);
+        std::fill(row + w, row + stride, int16_t{0});
     }
 }
 

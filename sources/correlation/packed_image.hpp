@@ -35,7 +35,6 @@ private:
     void fill(int64_t y);
 
     const table2<int32_t>* img_ = nullptr;
-    int margin_ = 0;
     table_detail::storage<int16_t> data_;
     int64_t x0_ = 0;                 // image column of the first element of a row
     int64_t width_ = 0, rows_ = 0;

@@ -37,13 +37,17 @@ shared_rows::shared_rows(const std::vector<node_boxes>& boxes) {
     }
 }
 
-const int64_t* shared_rows::handed(int32_t n, piece p, int& rows) const {
+int32_t shared_rows::slot(int32_t n, piece p, int& rows) const {
     rows = 0;
-    if (slot_.empty()) return nullptr;
+    if (slot_.empty()) return -1;
     const int32_t s = slot_[at(n, p)];
-    if (s < 0) return nullptr;
-    rows = rows_[at(n, p)];
-    return buffers_[static_cast<std::size_t>(s)].data();
+    if (s >= 0) rows = rows_[at(n, p)];
+    return s;
+}
+
+const int64_t* shared_rows::handed(int32_t n, piece p, int& rows) const {
+    const int32_t s = slot(n, p, rows);
+    return s < 0 ? nullptr : buffers_[static_cast<std::size_t>(s)].data();
 }
 
 int64_t* shared_rows::hand_to(int32_t m, piece p, int rows, std::size_t size) {
@@ -64,12 +68,8 @@ int64_t* shared_rows::hand_to(int32_t m, piece p, int rows, std::size_t size) {
 }
 
 int64_t* shared_rows::adopt(int32_t n, piece p, int& rows) {
-    rows = 0;
-    if (slot_.empty()) return nullptr;
-    const int32_t s = slot_[at(n, p)];
-    if (s < 0) return nullptr;
-    rows = rows_[at(n, p)];
-    return buffers_[static_cast<std::size_t>(s)].data();
+    const int32_t s = slot(n, p, rows);
+    return s < 0 ? nullptr : buffers_[static_cast<std::size_t>(s)].data();
 }
 
 int64_t* shared_rows::pass_on(int32_t n, piece p, int32_t m, piece q, int rows, std::size_t size, int& had) {

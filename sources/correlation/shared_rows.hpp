@@ -54,6 +54,8 @@ public:
 private:
     static constexpr int pieces = 4;
     std::size_t at(int32_t n, piece p) const { return static_cast<std::size_t>(n - 1) * pieces + p; }
+    // The buffer handed to node n for piece p (-1 if none), and its rows.
+    int32_t slot(int32_t n, piece p, int& rows) const;
     std::vector<int32_t> below_, right_;  // per node
     std::vector<int> first_;              // per node: first shared row of its box
     std::vector<int32_t> slot_;           // per node and piece: buffer handed to it, -1 if none

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "image_row.hpp"
+
 bool window_sums::fits(int w, int h, int32_t top) {
     if (w < 1 || h < 1 || top < 0) return false;
     const unsigned __int128 largest = static_cast<unsigned __int128>(static_cast<uint64_t>(top) * static_cast<uint64_t>(top)) *
@@ -33,25 +35,7 @@ __attribute__((target_clones("avx2", "default"))) void window_sums::fill(int64_t
     // Pixels of one image row over the columns x0 .. x1 + w - 1.
     const std::size_t span = row_ + static_cast<std::size_t>(w) - 1;
     std::vector<uint32_t> line(span), out(span), col(span), col2(span);
-    const int64_t lo = std::max<int64_t>(x0, img_.lo1()), hi = std::min<int64_t>(x0 + static_cast<int64_t>(span) - 1, img_.hi1());
-    const bool clamp = clamp_;
-    auto read_line = [&](int64_t y, std::vector<uint32_t>& to) {
-        uint32_t* dst = to.data();
-        if (y < img_.lo2() || y > img_.hi2() || lo > hi) {
-            std::fill(dst, dst + span, 0u);
-            return;
-        }
-        const int32_t* src = img_.column(static_cast<int>(y)) + (lo - img_.lo1());
-        const std::size_t before = static_cast<std::size_t>(lo - x0), count = static_cast<std::size_t>(hi - lo + 1);
-        std::fill(dst, dst + before, 0u);
-        uint32_t* d = dst + before;
-        if (clamp) {
-            for (std::size_t i = 0; i < count; ++i) d[i] = static_cast<uint32_t>(std::clamp<int32_t>(src[i], 0, 65535));
-        } else {
-            for (std::size_t i = 0; i < count; ++i) d[i] = static_cast<uint32_t>(src[i]);
-        }
-        std::fill(d + count, dst + span, 0u);
-    };
+    auto read_line = [&](int64_t y, std::vector<uint32_t>& to) { read_image_row(img_, x0, y, span, clamp_, to.data()); };
     // Column sums over h rows slide down; the window sums of a row slide along it. The steps wrap
     // in 32 bits; the sums themselves fit.
     std::fill(col.begin(), col.end(), 0u);

@@ -475,15 +475,16 @@ void prepare_row_portable(int nk, double dn, double sa, const int64_t* sb, const
     }
 }
 
+// Four int64 values below 2^51 in magnitude, as doubles (exact).
+__attribute__((target("avx2"))) inline __m256d to_double(const int64_t* v) {
+    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000LL);  // bits of 2^52 + 2^51
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), _mm256_set1_pd(6755399441055744.0));
+}
+
 __attribute__((target("avx2"))) void prepare_row_avx2(int nk, double dn, double sa, const int64_t* sb, const int64_t* sbb,
                                                       const int64_t* sab, double* row_sb, double* row_vb,
                                                       double* row_cross) {
-    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000LL);  // bits of 2^52 + 2^51
-    const __m256d offset = _mm256_set1_pd(6755399441055744.0);     // 2^52 + 2^51
-    auto to_double = [&](const int64_t* v) __attribute__((always_inline, target("avx2"))) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
-        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), offset);
-    };
     const __m256d n = _mm256_set1_pd(dn), a = _mm256_set1_pd(sa);
     int k = 0;
     for (; k + 4 <= nk; k += 4) {
@@ -497,13 +498,10 @@ __attribute__((target("avx2"))) void prepare_row_avx2(int nk, double dn, double 
 
 __attribute__((target("avx2"))) void cross_row_avx2(int nk, double dn, double sa, const uint32_t* sb, const int64_t* sab,
                                                     double* row_cross) {
-    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000LL);  // bits of 2^52 + 2^51
-    const __m256d offset = _mm256_set1_pd(6755399441055744.0);     // 2^52 + 2^51
     const __m256d n = _mm256_set1_pd(dn), a = _mm256_set1_pd(sa);
     int k = 0;
     for (; k + 4 <= nk; k += 4) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sab + k));
-        const __m256d ab = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), offset);
+        const __m256d ab = to_double(sab + k);
         const __m256d b = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sb + k)));
         // An SB of 2^31 or more reads negative as int32: 2^32 more.
         const __m256d sbd = _mm256_add_pd(b, _mm256_and_pd(_mm256_cmp_pd(b, _mm256_setzero_pd(), _CMP_LT_OQ),
