@@ -82,6 +82,7 @@ TEST(Report, DeepNestingIsCappedAt512Blanks) {
 }
 
 struct transform_case {
+    const char* what;
     bool paw;
     std::string text;
     std::string transformed;
@@ -101,14 +102,18 @@ TEST_P(Transform, GivesTaggedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Transform,
-    ::testing::Values(transform_case{false, "!qel1\n!image1 a.png\n!END\n!END", "<qel1> <image1> a.png </image1> </qel1>"},
-                      transform_case{false, "!a x=1 !end", "<a> x=1 </a>"},
-                      transform_case{true, "!a v='word' !END !EOB", "<a> v=word </a> "},
-                      transform_case{false, "!a !EOB", "<a> <EOB>"},
-                      transform_case{false, "!a!b !END!END", "<a><b> </b></a>"},
-                      transform_case{false, "!a x!", "<a> x"},
-                      transform_case{false, "!" + std::string(40, 'n') + " !END",
-                                     std::string("<").append(40, 'n').append("> </").append(32, 'n').append(">")}));
+    ::testing::Values(
+        transform_case{"nested tags closed by END", false, "!qel1\n!image1 a.png\n!END\n!END",
+                       "<qel1> <image1> a.png </image1> </qel1>"},
+        transform_case{"lower case end", false, "!a x=1 !end", "<a> x=1 </a>"},
+        transform_case{"quotes removed and EOB dropped in the control format", true, "!a v='word' !END !EOB",
+                       "<a> v=word </a> "},
+        transform_case{"EOB kept as a tag", false, "!a !EOB", "<a> <EOB>"},
+        transform_case{"tags without blanks between", false, "!a!b !END!END", "<a><b> </b></a>"},
+        transform_case{"lone mark at the end dropped", false, "!a x!", "<a> x"},
+        transform_case{"closing name cut to 32 characters", false, "!" + std::string(40, 'n') + " !END",
+                       std::string("<").append(40, 'n').append("> </").append(32, 'n').append(">")}),
+    [](const auto& info) { return test_name(info.param.what); });
 
 TEST(Transform, ReadBackThroughTheParser) {
     cfgxml x;

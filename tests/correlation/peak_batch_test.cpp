@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "fit_layout.hpp"
@@ -93,7 +94,9 @@ TEST_P(TermBinade, EveryFloatAsStdLog) {
     EXPECT_EQ(bad, 0) << "of " << (last - first) << " floats";
 }
 
-INSTANTIATE_TEST_SUITE_P(SearchRange, TermBinade, testing::Range(-18, 6));
+INSTANTIATE_TEST_SUITE_P(SearchRange, TermBinade, testing::Range(-18, 6), [](const testing::TestParamInfo<int>& info) {
+    return (info.param < 0 ? "exponent_m" : "exponent_") + std::to_string(info.param < 0 ? -info.param : info.param);
+});
 
 // Arguments outside that range, special values, weights of extreme sizes, signed zeros, and
 // counts that are not multiples of eight.
