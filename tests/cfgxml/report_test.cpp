@@ -195,7 +195,7 @@ TEST(Strings, Demonstration) {
     scratch dir;
     dir.file("config.cntl", "<top><tag1>1</tag1><tag1>2</tag1></top>");
     const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path(""));
+    std::filesystem::current_path(dir.path());
     cfgxml x;
     const outcome r = run([&] { x.test(); });
     std::filesystem::current_path(previous);

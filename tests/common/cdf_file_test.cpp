@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "cdf_error_handle.hpp"
-#include "kit.hpp"
+#include "kit/cdf.hpp"
+#include "kit/scratch.hpp"
 #include "cdf_read.hpp"
 #include "cdf_write.hpp"
 #include "console.hpp"
 #include "modnetcdf.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 
 namespace fs = std::filesystem;

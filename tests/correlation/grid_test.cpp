@@ -12,7 +12,7 @@
 #include "defaultmesh.hpp"
 #include "qel1_state.hpp"
 #include "rd_grille.hpp"
-#include "scratch_dir.hpp"
+#include "kit/scratch.hpp"
 #include "stage_run.hpp"
 #include "stop.hpp"
 #include "synthpair.hpp"

@@ -13,7 +13,7 @@
 #include "rd_i12.hpp"
 #include "rd_images.hpp"
 #include "read_png.hpp"
-#include "scratch_dir.hpp"
+#include "kit/scratch.hpp"
 #include "stage_run.hpp"
 #include "stop.hpp"
 #include "synthpair.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run_util.hpp"
+#include "kit/programs.hpp"
 
 namespace {
 

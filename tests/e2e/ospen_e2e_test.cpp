@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "kit.hpp"
+#include "kit/cdf.hpp"
+#include "kit/programs.hpp"
+#include "kit/scratch.hpp"
 #include "synthpair.hpp"
 
 namespace {

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "kit.hpp"
+#include "kit/cdf.hpp"
+#include "kit/lines.hpp"
+#include "kit/programs.hpp"
+#include "kit/scratch.hpp"
 #include "ospen.hpp"
+#include "stage_run.hpp"
 
 namespace {
 
@@ -20,16 +24,7 @@ struct scratch : scratch_dir {
     scratch() : scratch_dir("ospen_test") {}
 };
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> r;
-    std::size_t p = 0;
-    while (p < text.size()) {
-        const auto e = text.find('\n', p);
-        r.push_back(text.substr(p, e - p));
-        p = e + 1;
-    }
-    return r;
-}
+using kit::lines;
 
 // Index of the first line equal to l at or after from; -1 when none.
 long find_line(const std::vector<std::string>& ls, const std::string& l, long from = 0) {
