@@ -128,7 +128,8 @@ void cfgxml::parse_file() {
                 vend = b - 1;
             }
             if (vend < p) {
-                parse_stop("ERROR STOP IN PARSING: THE RIGHT DELIMITER FOR A VALUE IS LEFT OF THE LEFT DELIMITER!!!", p);
+                parse_stop("ERROR STOP IN PARSING: THE RIGHT DELIMITER FOR A VALUE IS LEFT OF THE LEFT DELIMITER!!!",
+                           p);
             }
             int32_t ne = p - 1;
             while (ne >= 1 && at(ne) == ' ') --ne;
@@ -187,8 +188,9 @@ void cfgxml::parse_file() {
             int32_t b = 0, kb = 0;
             findinchara(t, p, 1, " ", b, kb);
             if (b == 0) {
-                parse_stop("ERROR STOP IN LINKLIST: CANNOT FIND RIGHTBOUND FOR TAG CONTAINING PIDs! THE WHOLE THING IS: ",
-                           mod_.lbact);
+                parse_stop(
+                    "ERROR STOP IN LINKLIST: CANNOT FIND RIGHTBOUND FOR TAG CONTAINING PIDs! THE WHOLE THING IS: ",
+                    mod_.lbact);
             }
             const std::string name = name_of(t, p + 1, b - 1);
             opentag(name);
@@ -214,8 +216,8 @@ void cfgxml::parse_file() {
                     sp = x - 1;
                 }
                 if (vend < a) {
-                    parse_stop("ERROR STOP IN PARSING: THE RIGHT DELIMITER FOR A VALUE IS LEFT OF THE LEFT DELIMITER!!!",
-                               a);
+                    parse_stop(
+                        "ERROR STOP IN PARSING: THE RIGHT DELIMITER FOR A VALUE IS LEFT OF THE LEFT DELIMITER!!!", a);
                 }
                 int32_t ne = a - 1;
                 while (ne >= 1 && at(ne) == ' ') --ne;

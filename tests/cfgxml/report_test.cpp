@@ -15,7 +15,9 @@ TEST(Report, TaggedTextAndControlFormat) {
     const std::string text = "<qel1><image1>a.png</image1><a x=1 y=b/></qel1>";
     cfgxml x;
     ASSERT_FALSE(read_text(x, text).stopped);
-    EXPECT_EQ(report(x), " <qel1>\n   <image1>\n      a.png\n   </image1>\n   <a\n     x=1\n     y=b\n     >\n   </a>\n </qel1>\n");
+    EXPECT_EQ(
+        report(x),
+        " <qel1>\n   <image1>\n      a.png\n   </image1>\n   <a\n     x=1\n     y=b\n     >\n   </a>\n </qel1>\n");
     EXPECT_EQ(x.ll().this_->tag, "qel1");  // the cursor is left on the first top-level tag
 
     x.setwrite_exm(true);
@@ -32,7 +34,8 @@ TEST(Report, QuotingInTheControlFormat) {
         x.ll_addid(id, value);
     }
     x.setwrite_exm(true);
-    EXPECT_EQ(report(x), " !t\n   a=1.5d0\n   b='abc'\n   c='x'\n   d='TRUE'\n   e=\n   f=x'\n   g='1_0'\n !END\n !EOB\n");
+    EXPECT_EQ(report(x),
+              " !t\n   a=1.5d0\n   b='abc'\n   c='x'\n   d='TRUE'\n   e=\n   f=x'\n   g='1_0'\n !END\n !EOB\n");
 }
 
 TEST(Report, HeaderAndAListWithoutTags) {

@@ -452,6 +452,7 @@ TEST(CdfRead, ShortAndLongTitlesAreKeptUpToTheField) {
         console::capture cap;
         cdf_read(path, c, quiet_profile());
         const std::string kept(c.title.data(), c.title.size());
-        EXPECT_EQ(kept, std::string(std::min<std::size_t>(len, 120), 'a') + std::string(256 - std::min<std::size_t>(len, 120), '\0'));
+        EXPECT_EQ(kept, std::string(std::min<std::size_t>(len, 120), 'a') +
+                            std::string(256 - std::min<std::size_t>(len, 120), '\0'));
     }
 }

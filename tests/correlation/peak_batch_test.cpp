@@ -215,6 +215,7 @@ TEST(Sp2Points, OtherNumbersOfPoints) {
         float got[6];
         sp2_points(x, y, 6, xd.data(), yd.data(), n, s.data(), t, got);
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(bits(got[i]), bits(sp2(x[i], y[i], xd.data(), yd.data(), n, s.data(), t))) << n << " points, x " << x[i];
+            EXPECT_EQ(bits(got[i]), bits(sp2(x[i], y[i], xd.data(), yd.data(), n, s.data(), t)))
+                << n << " points, x " << x[i];
     }
 }

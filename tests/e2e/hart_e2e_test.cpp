@@ -71,7 +71,8 @@ protected:
                                      "  <ro>1.0</ro>\n"
                                      "  <gridSpacing_X>16</gridSpacing_X><gridSpacing_Y>16</gridSpacing_Y>\n"
                                      "  <dt>1</dt><pixcmx>1</pixcmx><pixcmy>1</pixcmy>\n"
-                                     "  <grid>n</grid><convectFlow>0</convectFlow><corrMod>" << corrmod << "</corrMod>\n"
+                                     "  <grid>n</grid><convectFlow>0</convectFlow>"
+                                     "<corrMod>" << corrmod << "</corrMod>\n"
                                      "  <hart>y</hart>\n"
                                      "</qel1>\n";
         return dir / name;

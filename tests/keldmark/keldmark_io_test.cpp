@@ -74,7 +74,8 @@ std::map<std::string, std::string> contents(const std::string& path) {
     }
     for (const std::string& name : f.att_names()) {
         const auto [t, len] = f.att_shape(name);
-        r["att " + name] = t == NC_CHAR ? f.att_text(name) : std::to_string(t) + " " + std::to_string(f.att_double(name));
+        r["att " + name] =
+            t == NC_CHAR ? f.att_text(name) : std::to_string(t) + " " + std::to_string(f.att_double(name));
     }
     return r;
 }

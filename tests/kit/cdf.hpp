@@ -176,7 +176,9 @@ inline std::string type_name(nc_type t) {
 // Read-only view of a file. Every lookup throws, naming what failed, when the library refuses it.
 class reader {
 public:
-    explicit reader(const std::string& path) : path_(path) { check(nc_open(path.c_str(), NC_NOWRITE, &id_), "open " + path); }
+    explicit reader(const std::string& path) : path_(path) {
+        check(nc_open(path.c_str(), NC_NOWRITE, &id_), "open " + path);
+    }
     ~reader() { nc_close(id_); }
     reader(const reader&) = delete;
     reader& operator=(const reader&) = delete;

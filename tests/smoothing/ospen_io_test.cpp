@@ -354,9 +354,9 @@ TEST(OspenAppend, FirstFieldGridsAndLines) {
     ASSERT_FALSE(r.stopped) << r.out;
     EXPECT_EQ(name.trim(), d / "run.nc");
     EXPECT_EQ(lines(r.out),
-              (std::vector<std::string>{"Adding patch results to netcdf file ", "*************************" + name.trim() + "*",
-                                        "netcdf done", "Adding patch results to netcdf file ro=0", " 2", " 1",
-                                        "netcdf done"}));
+              (std::vector<std::string>{"Adding patch results to netcdf file ",
+                                        "*************************" + name.trim() + "*", "netcdf done",
+                                        "Adding patch results to netcdf file ro=0", " 2", " 1", "netcdf done"}));
     EXPECT_EQ(s.cdf.patch, 1);
     EXPECT_EQ(e2e::read_file(d / "run.nc"), original);
     ospen::commit_output(s);
