@@ -51,7 +51,8 @@ void getsafe(std::string_view name, std::string_view value, std::span<T> values,
         } else {
             if (count == values.size()) {
                 stop_with(
-                    "ERROR STOP IN LINKLIST: GETSAFE: THE NUMERICAL INPUT IS LARGER THAN THE PROVIDED ARRAY! THE ID WAS: ",
+                    "ERROR STOP IN LINKLIST: GETSAFE: THE NUMERICAL INPUT IS LARGER THAN THE PROVIDED ARRAY! "
+                    "THE ID WAS: ",
                     trim(name));
             }
             if (last - first + 1 > cfgxml::stringsize) {

@@ -1,6 +1,5 @@
 // Parser of the compacted tagged text into one new list of the tree, and the control-format transform.
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -129,7 +128,8 @@ void cfgxml::parse_file() {
                 vend = b - 1;
             }
             if (vend < p) {
-                parse_stop("ERROR STOP IN PARSING: THE RIGHT DELIMITER FOR A VALUE IS LEFT OF THE LEFT DELIMITER!!!", p);
+                parse_stop("ERROR STOP IN PARSING: THE RIGHT DELIMITER FOR A VALUE IS LEFT OF THE LEFT DELIMITER!!!",
+                           p);
             }
             int32_t ne = p - 1;
             while (ne >= 1 && at(ne) == ' ') --ne;
@@ -188,8 +188,9 @@ void cfgxml::parse_file() {
             int32_t b = 0, kb = 0;
             findinchara(t, p, 1, " ", b, kb);
             if (b == 0) {
-                parse_stop("ERROR STOP IN LINKLIST: CANNOT FIND RIGHTBOUND FOR TAG CONTAINING PIDs! THE WHOLE THING IS: ",
-                           mod_.lbact);
+                parse_stop(
+                    "ERROR STOP IN LINKLIST: CANNOT FIND RIGHTBOUND FOR TAG CONTAINING PIDs! THE WHOLE THING IS: ",
+                    mod_.lbact);
             }
             const std::string name = name_of(t, p + 1, b - 1);
             opentag(name);
@@ -215,8 +216,8 @@ void cfgxml::parse_file() {
                     sp = x - 1;
                 }
                 if (vend < a) {
-                    parse_stop("ERROR STOP IN PARSING: THE RIGHT DELIMITER FOR A VALUE IS LEFT OF THE LEFT DELIMITER!!!",
-                               a);
+                    parse_stop(
+                        "ERROR STOP IN PARSING: THE RIGHT DELIMITER FOR A VALUE IS LEFT OF THE LEFT DELIMITER!!!", a);
                 }
                 int32_t ne = a - 1;
                 while (ne >= 1 && at(ne) == ' ') --ne;
@@ -234,25 +235,6 @@ void cfgxml::parse_file() {
         if (empty_mark) {
             closetag(kept);
             empty_mark = false;
-        }
-    }
-}
-
-void cfgxml::parse_find_char(int32_t c1, int32_t l1, int32_t c2, int32_t l2, char ch, int32_t& column,
-                             int32_t& line) const {
-    column = 0;
-    line = l2 < std::numeric_limits<int32_t>::max() ? l2 + 1 : l2;
-    const auto lines = static_cast<int64_t>(mod_.stringa.size());
-    for (int64_t l = std::max<int64_t>(l1, 1); l <= std::min<int64_t>(l2, lines); ++l) {
-        const auto& text = mod_.stringa[static_cast<std::size_t>(l - 1)];
-        const int32_t from = std::max(l == l1 ? c1 : 1, 1);
-        const int32_t to = std::min<int32_t>(c2, 256);
-        for (int32_t c = from; c <= to; ++c) {
-            if (text.at1(static_cast<std::size_t>(c)) == ch) {
-                column = c;
-                line = static_cast<int32_t>(l);
-                return;
-            }
         }
     }
 }

@@ -233,7 +233,8 @@ void cfgxml::read_stream(std::istream& in, const std::string& file) {
 
 int32_t cfgxml::getline_of(int32_t pos) const {
     const auto& table = mod_.lineposa;
-    const auto end = table.begin() + std::min<std::ptrdiff_t>(mod_.filelines, static_cast<std::ptrdiff_t>(table.size()));
+    const auto end =
+        table.begin() + std::min<std::ptrdiff_t>(mod_.filelines, static_cast<std::ptrdiff_t>(table.size()));
     const auto it = std::lower_bound(table.begin(), end, pos);
     return it == end ? 0 : static_cast<int32_t>(it - table.begin()) + 1;
 }

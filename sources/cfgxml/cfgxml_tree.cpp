@@ -193,8 +193,9 @@ void cfgxml::edit_id(std::string_view oldname, std::string_view newname, std::st
     if (trim_right(oldname) != trim_right(newname)) {
         for (ll_node* p = t->nextid; p != nullptr; p = p->nextid) {
             if (xmlequals(p->id.view(), newname)) {
-                console::line() << "ERROR STOP IN LINKLIST: LL_EDIT: YOU CAN NOT USE THE SAME ID TWICE IN THE SAME TAG: "
-                                << newname;
+                console::line()
+                    << "ERROR STOP IN LINKLIST: LL_EDIT: YOU CAN NOT USE THE SAME ID TWICE IN THE SAME TAG: "
+                    << newname;
                 throw stop{};
             }
         }
@@ -218,8 +219,9 @@ void cfgxml::edit_pid(std::string_view oldname, std::string_view newname, std::s
     if (trim_right(oldname) != trim_right(newname)) {
         for (ll_node* p = t->nextpid; p != nullptr; p = p->nextpid) {
             if (xmlequals(p->id.view(), newname)) {
-                console::line() << "ERROR STOP IN LINKLIST: LL_EDIT: YOU CAN NOT USE THE SAME ID TWICE IN THE SAME TAG: "
-                                << newname;
+                console::line()
+                    << "ERROR STOP IN LINKLIST: LL_EDIT: YOU CAN NOT USE THE SAME ID TWICE IN THE SAME TAG: "
+                    << newname;
                 throw stop{};
             }
         }

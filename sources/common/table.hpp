@@ -187,8 +187,8 @@ public:
 private:
     std::size_t offset(int i, int j, int k) const {
         return static_cast<std::size_t>(i - lo1_) +
-               static_cast<std::size_t>(n1_) *
-                   (static_cast<std::size_t>(j - lo2_) + static_cast<std::size_t>(n2_) * static_cast<std::size_t>(k - lo3_));
+               static_cast<std::size_t>(n1_) * (static_cast<std::size_t>(j - lo2_) +
+                                                static_cast<std::size_t>(n2_) * static_cast<std::size_t>(k - lo3_));
     }
     const char* name_ = "";
     int lo1_ = 1, hi1_ = 0, lo2_ = 1, hi2_ = 0, lo3_ = 1, hi3_ = 0, n1_ = 0, n2_ = 0;

@@ -178,7 +178,8 @@ void blend_walk(const patch_eval& ev, const axis_walk& wx, const axis_walk& wy, 
                     r[q] = ax * ay * s00[q] + ax * (1.0 - ay) * s01[q] + (1.0 - ax) * ay * s10[q] +
                            (1.0 - ax) * (1.0 - ay) * s11[q];
             }
-            const std::size_t g = static_cast<std::size_t>(ic) + static_cast<std::size_t>(m) * static_cast<std::size_t>(jr);
+            const std::size_t g =
+                static_cast<std::size_t>(ic) + static_cast<std::size_t>(m) * static_cast<std::size_t>(jr);
             if constexpr (V) gv[g] = static_cast<float>(r[0]);
             if constexpr (DX) gdx[g] = static_cast<float>(r[1]);
             if constexpr (DY) gdy[g] = static_cast<float>(r[2]);
@@ -189,8 +190,6 @@ void blend_walk(const patch_eval& ev, const axis_walk& wx, const axis_walk& wy, 
 }  // namespace
 
 double alfa(double t) { return (t - 1.0) * (t - 1.0) * (2.0 * t + 1.0); }
-
-bool idtest(double a, double b, double c) { return a > b + c; }
 
 double evsuv(int32_t i, int32_t j, double x, double y, int32_t& count, const table1<float>& xp,
              const table1<float>& yp, const table1<double>& patch_weights, const table1<double>& patch_linear,

@@ -83,10 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                        " ERROR STOP IN LINKLIST: LL_SELECTTAG ONLY ACCEPTS <UP>, <DOWN> OR <ACT>AND NOT: down\n"},
         select_failure{"no layer above a top level tag", false, "UP", 1,
                        " ERROR STOP IN LINKLIST SELECTTAG: NO TAG IN THE LAYER ABOVE THE ACTUAL!\n"},
-        select_failure{"no layer below", true, "DOWN", 1, " ERROR STOP IN LINKLIST SELECTTAG: NO LAYER BELOW THE ACTUAL!\n"},
+        select_failure{"no layer below", true, "DOWN", 1,
+                       " ERROR STOP IN LINKLIST SELECTTAG: NO LAYER BELOW THE ACTUAL!\n"},
         select_failure{"missing in the actual layer", true, "ACT", 1,
                        " ERROR INLINKLIST SELECTTAG: COULD NOT FIND THE  1. tag: q IN THE ACTUAL LAYER\n"},
-        select_failure{"missing below", false, "DOWN", 1, " ERROR INLINKLIST SELECTTAG: COULD NOT FIND THE  1. tag: q\n"}),
+        select_failure{"missing below", false, "DOWN", 1,
+                       " ERROR INLINKLIST SELECTTAG: COULD NOT FIND THE  1. tag: q\n"}),
     [](const auto& info) { return test_name(info.param.what); });
 
 TEST(Select, UpFromATopLevelTagCountsNothing) {
@@ -136,6 +138,7 @@ void value_of_v(cfgxml& x, const std::string& value) {
 }
 
 struct r8_case {
+    const char* what;
     std::string value;
     std::size_t n;
     bool stops;
@@ -161,22 +164,28 @@ TEST_P(Real, Reads) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Real,
     ::testing::Values(
-        r8_case{"1.5d0", 1, false, {1.5}, ""},
-        r8_case{" 2.5 ", 1, false, {2.5}, ""},
-        r8_case{"-1.25E+2 3 .5", 3, false, {-125.0, 3.0, 0.5}, ""},
-        r8_case{"1,5", 1, false, {1.0}, " ERROR STOP: UNALLOWED SIGN WHILE TRYING TO READNUMERICAL INPUT: v,\n"},
-        r8_case{"-", 1, true, {}, " ERROR STOP IN LINKLIST: GETSAFE NUMERICAL INPUT CONSISTS SOLELY OF A -\n"},
-        r8_case{"1 -", 2, true, {}, " ERROR STOP IN LINKLIST: GETSAFE NUMERICAL INPUT CONSISTS SOLELY OF A -\n"},
-        r8_case{"1 2", 1, true, {},
-                " ERROR STOP IN LINKLIST: GETSAFE: THE NUMERICAL INPUT IS LARGER THAN THE PROVIDED ARRAY! THE ID WAS: v\n"},
-        r8_case{"1 2", 3, true, {},
+        r8_case{"d exponent", "1.5d0", 1, false, {1.5}, ""},
+        r8_case{"blanks around", " 2.5 ", 1, false, {2.5}, ""},
+        r8_case{"three values", "-1.25E+2 3 .5", 3, false, {-125.0, 3.0, 0.5}, ""},
+        r8_case{"comma", "1,5", 1, false, {1.0},
+                " ERROR STOP: UNALLOWED SIGN WHILE TRYING TO READNUMERICAL INPUT: v,\n"},
+        r8_case{"lone minus", "-", 1, true, {},
+                " ERROR STOP IN LINKLIST: GETSAFE NUMERICAL INPUT CONSISTS SOLELY OF A -\n"},
+        r8_case{"lone minus after a value", "1 -", 2, true, {},
+                " ERROR STOP IN LINKLIST: GETSAFE NUMERICAL INPUT CONSISTS SOLELY OF A -\n"},
+        r8_case{"more values than the array", "1 2", 1, true, {},
+                " ERROR STOP IN LINKLIST: GETSAFE: THE NUMERICAL INPUT IS LARGER THAN THE PROVIDED ARRAY! "
+                "THE ID WAS: v\n"},
+        r8_case{"fewer values than the array", "1 2", 3, true, {},
                 " ERROR STOP IN LINKLIST: GETSAFE: # OF BLOCKS READ IS SMALLER THAN USER WANTS TO READ\n"},
-        r8_case{"   ", 1, true, {},
+        r8_case{"blanks only", "   ", 1, true, {},
                 " ERROR STOP IN LINKLIST: GETSAFE: # OF BLOCKS READ IS SMALLER THAN USER WANTS TO READ\n"},
-        r8_case{"", 1, true, {}, " ERROR STOP IN LINKELIST: GETSAFE: RIGHTBOUND IS SMALLER THAN LEFTBOUND\n"},
-        r8_case{std::string(257, '1'), 1, true, {},
+        r8_case{"empty value", "", 1, true, {},
+                " ERROR STOP IN LINKELIST: GETSAFE: RIGHTBOUND IS SMALLER THAN LEFTBOUND\n"},
+        r8_case{"longer than the fixed text", std::string(257, '1'), 1, true, {},
                 " ERROR STOP IN LINKLIST: GETSAFE: THE INTERNAL FIXED STRING SIZE IS TOO SMALL! U CAN CHANGE THE "
-                "VALUE IN cfgxml_getsafe*. ID WAS: v\n"}));
+                "VALUE IN cfgxml_getsafe*. ID WAS: v\n"}),
+    [](const auto& info) { return test_name(info.param.what); });
 
 // The conversion is given the name without its trailing blanks; only the array-size message also
 // drops the leading ones.
@@ -185,7 +194,8 @@ TEST(Get, NameInTheConversionMessages) {
         {std::string(257, '1'),
          " ERROR STOP IN LINKLIST: GETSAFE: THE INTERNAL FIXED STRING SIZE IS TOO SMALL! U CAN CHANGE THE "
          "VALUE IN cfgxml_getsafe*. ID WAS:   v\n"},
-        {"1 2", " ERROR STOP IN LINKLIST: GETSAFE: THE NUMERICAL INPUT IS LARGER THAN THE PROVIDED ARRAY! THE ID WAS: v\n"},
+        {"1 2", " ERROR STOP IN LINKLIST: GETSAFE: THE NUMERICAL INPUT IS LARGER THAN THE PROVIDED ARRAY! "
+                "THE ID WAS: v\n"},
     };
     for (const auto& [value, message] : cases) {
         cfgxml x;

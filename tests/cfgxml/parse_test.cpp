@@ -90,7 +90,8 @@ struct failure_case {
 
 // The text-content ID carries its tag's name with all 32 characters.
 const std::string pure_xml_a =
-    std::string(" ERROR STOP IN LINKLIST: PURE XML: YOU CAN NOT USE THE SAME ID TWICE IN THE SAME TAG: a").append(31, ' ');
+    std::string(" ERROR STOP IN LINKLIST: PURE XML: YOU CAN NOT USE THE SAME ID TWICE IN THE SAME TAG: a")
+        .append(31, ' ');
 
 class Failure : public ::testing::TestWithParam<failure_case> {};
 

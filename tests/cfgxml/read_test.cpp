@@ -104,7 +104,7 @@ TEST(Read, UnreadableFileIsAnInputFailure) {
     scratch dir;
     dir.file("x", "");
     cfgxml x;
-    EXPECT_THROW(x.readin_file(dir.path(""), "L"), io_failure);
+    EXPECT_THROW(x.readin_file(dir / "", "L"), io_failure);
 }
 
 TEST(Units, HandedOutFromTheFirstFreeOne) {
@@ -114,22 +114,22 @@ TEST(Units, HandedOutFromTheFirstFreeOne) {
     x.getunit(u);
     EXPECT_EQ(u, 4242);
     int32_t a = 0, b = 0;
-    x.openfile("WRITE", "  " + dir.path("a.txt"), a);
-    x.openfile("APPEND", dir.path("b.txt") + "   ", b);
+    x.openfile("WRITE", "  " + (dir / "a.txt"), a);
+    x.openfile("APPEND", (dir / "b.txt") + "   ", b);
     EXPECT_EQ(a, 4242);
     EXPECT_EQ(b, 4243);
     int32_t found = -1;
-    x.get_fileunit(" " + dir.path("b.txt") + " ", found);
+    x.get_fileunit(" " + (dir / "b.txt") + " ", found);
     EXPECT_EQ(found, 4243);
-    x.get_fileunit(dir.path("c.txt"), found);
+    x.get_fileunit(dir / "c.txt", found);
     EXPECT_EQ(found, 0);
 
-    x.closefile(dir.path("a.txt"));
+    x.closefile(dir / "a.txt");
     x.getunit(u);
     EXPECT_EQ(u, 4242);
     EXPECT_EQ(x.mod().nfilmaxused, 4243);
     x.closeall();
-    x.get_fileunit(dir.path("b.txt"), found);
+    x.get_fileunit(dir / "b.txt", found);
     EXPECT_EQ(found, 0);
 }
 
@@ -137,7 +137,7 @@ TEST(Units, Failures) {
     scratch dir;
     cfgxml x;
     int32_t u = 0;
-    outcome r = run([&] { x.openfile("read", dir.path("a.txt"), u); });
+    outcome r = run([&] { x.openfile("read", dir / "a.txt", u); });
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.out, " ID not recognized in cfgxml__openfile: read\n");
 
@@ -155,12 +155,12 @@ TEST(Units, FlushKeepsWhatWasWrittenAndGoesOn) {
     cfgxml x;
     ASSERT_FALSE(read_text(x, "<t/>").stopped);
     int32_t u = 0;
-    x.openfile("WRITE", dir.path("r.txt"), u);
+    x.openfile("WRITE", dir / "r.txt", u);
     x.ll_report("L", u, 0);
     x.flush(u);
     x.ll_report("L", u, 0);
-    x.closefile(dir.path("r.txt"));
-    std::ifstream in(dir.path("r.txt"));
+    x.closefile(dir / "r.txt");
+    std::ifstream in(dir / "r.txt");
     std::stringstream all;
     all << in.rdbuf();
     EXPECT_EQ(all.str(), " <t>\n </t>\n <t>\n </t>\n");

@@ -15,7 +15,9 @@ TEST(Report, TaggedTextAndControlFormat) {
     const std::string text = "<qel1><image1>a.png</image1><a x=1 y=b/></qel1>";
     cfgxml x;
     ASSERT_FALSE(read_text(x, text).stopped);
-    EXPECT_EQ(report(x), " <qel1>\n   <image1>\n      a.png\n   </image1>\n   <a\n     x=1\n     y=b\n     >\n   </a>\n </qel1>\n");
+    EXPECT_EQ(
+        report(x),
+        " <qel1>\n   <image1>\n      a.png\n   </image1>\n   <a\n     x=1\n     y=b\n     >\n   </a>\n </qel1>\n");
     EXPECT_EQ(x.ll().this_->tag, "qel1");  // the cursor is left on the first top-level tag
 
     x.setwrite_exm(true);
@@ -32,7 +34,8 @@ TEST(Report, QuotingInTheControlFormat) {
         x.ll_addid(id, value);
     }
     x.setwrite_exm(true);
-    EXPECT_EQ(report(x), " !t\n   a=1.5d0\n   b='abc'\n   c='x'\n   d='TRUE'\n   e=\n   f=x'\n   g='1_0'\n !END\n !EOB\n");
+    EXPECT_EQ(report(x),
+              " !t\n   a=1.5d0\n   b='abc'\n   c='x'\n   d='TRUE'\n   e=\n   f=x'\n   g='1_0'\n !END\n !EOB\n");
 }
 
 TEST(Report, HeaderAndAListWithoutTags) {
@@ -82,6 +85,7 @@ TEST(Report, DeepNestingIsCappedAt512Blanks) {
 }
 
 struct transform_case {
+    const char* what;
     bool paw;
     std::string text;
     std::string transformed;
@@ -101,14 +105,18 @@ TEST_P(Transform, GivesTaggedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Transform,
-    ::testing::Values(transform_case{false, "!qel1\n!image1 a.png\n!END\n!END", "<qel1> <image1> a.png </image1> </qel1>"},
-                      transform_case{false, "!a x=1 !end", "<a> x=1 </a>"},
-                      transform_case{true, "!a v='word' !END !EOB", "<a> v=word </a> "},
-                      transform_case{false, "!a !EOB", "<a> <EOB>"},
-                      transform_case{false, "!a!b !END!END", "<a><b> </b></a>"},
-                      transform_case{false, "!a x!", "<a> x"},
-                      transform_case{false, "!" + std::string(40, 'n') + " !END",
-                                     std::string("<").append(40, 'n').append("> </").append(32, 'n').append(">")}));
+    ::testing::Values(
+        transform_case{"nested tags closed by END", false, "!qel1\n!image1 a.png\n!END\n!END",
+                       "<qel1> <image1> a.png </image1> </qel1>"},
+        transform_case{"lower case end", false, "!a x=1 !end", "<a> x=1 </a>"},
+        transform_case{"quotes removed and EOB dropped in the control format", true, "!a v='word' !END !EOB",
+                       "<a> v=word </a> "},
+        transform_case{"EOB kept as a tag", false, "!a !EOB", "<a> <EOB>"},
+        transform_case{"tags without blanks between", false, "!a!b !END!END", "<a><b> </b></a>"},
+        transform_case{"lone mark at the end dropped", false, "!a x!", "<a> x"},
+        transform_case{"closing name cut to 32 characters", false, "!" + std::string(40, 'n') + " !END",
+                       std::string("<").append(40, 'n').append("> </").append(32, 'n').append(">")}),
+    [](const auto& info) { return test_name(info.param.what); });
 
 TEST(Transform, ReadBackThroughTheParser) {
     cfgxml x;
@@ -190,7 +198,7 @@ TEST(Strings, Demonstration) {
     scratch dir;
     dir.file("config.cntl", "<top><tag1>1</tag1><tag1>2</tag1></top>");
     const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path(""));
+    std::filesystem::current_path(dir.path());
     cfgxml x;
     const outcome r = run([&] { x.test(); });
     std::filesystem::current_path(previous);

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "cdf_error_handle.hpp"
-#include "kit.hpp"
+#include "kit/cdf.hpp"
+#include "kit/scratch.hpp"
 #include "cdf_read.hpp"
 #include "cdf_write.hpp"
 #include "console.hpp"
 #include "modnetcdf.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 
 namespace fs = std::filesystem;
@@ -450,6 +452,7 @@ TEST(CdfRead, ShortAndLongTitlesAreKeptUpToTheField) {
         console::capture cap;
         cdf_read(path, c, quiet_profile());
         const std::string kept(c.title.data(), c.title.size());
-        EXPECT_EQ(kept, std::string(std::min<std::size_t>(len, 120), 'a') + std::string(256 - std::min<std::size_t>(len, 120), '\0'));
+        EXPECT_EQ(kept, std::string(std::min<std::size_t>(len, 120), 'a') +
+                            std::string(256 - std::min<std::size_t>(len, 120), '\0'));
     }
 }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "scratch_dir.hpp"
+#include "kit/scratch.hpp"
 #include "stop.hpp"
 
 namespace {

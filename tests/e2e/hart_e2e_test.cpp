@@ -1,6 +1,4 @@
 // qel1 with the neighbour-product correction ("hart" y) on a synthetic vortex pair.
-#include <netcdf.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,8 +9,9 @@
 #include <vector>
 
 #include "qel1.hpp"
-#include "run_util.hpp"
-#include "scratch_dir.hpp"
+#include "kit/cdf.hpp"
+#include "kit/programs.hpp"
+#include "kit/scratch.hpp"
 #include "stage_run.hpp"
 #include "synthpair.hpp"
 
@@ -30,24 +29,7 @@ void vortex(double x, double y, double& u, double& v) {
     v = rx * f;
 }
 
-std::vector<float> variable(const fs::path& file, const char* name) {
-    int id = -1, var = -1, dim = -1;
-    size_t n = 0;
-    std::vector<float> v;
-    if (nc_open(file.c_str(), NC_NOWRITE, &id) != NC_NOERR) {
-        ADD_FAILURE() << "cannot open " << file;
-        return v;
-    }
-    EXPECT_EQ(nc_inq_varid(id, name, &var), NC_NOERR) << name;
-    EXPECT_EQ(nc_inq_vardimid(id, var, &dim), NC_NOERR);
-    EXPECT_EQ(nc_inq_dimlen(id, dim, &n), NC_NOERR);
-    v.resize(n);
-    if (n > 0) {
-        EXPECT_EQ(nc_get_var_float(id, var, v.data()), NC_NOERR);
-    }
-    nc_close(id);
-    return v;
-}
+using cdf_fixture::variable;
 
 // The count printed after a label, -1 when the line is missing.
 int count_after(const std::string& out, const std::string& label, const std::string& tail = "") {
@@ -89,7 +71,8 @@ protected:
                                      "  <ro>1.0</ro>\n"
                                      "  <gridSpacing_X>16</gridSpacing_X><gridSpacing_Y>16</gridSpacing_Y>\n"
                                      "  <dt>1</dt><pixcmx>1</pixcmx><pixcmy>1</pixcmy>\n"
-                                     "  <grid>n</grid><convectFlow>0</convectFlow><corrMod>" << corrmod << "</corrMod>\n"
+                                     "  <grid>n</grid><convectFlow>0</convectFlow>"
+                                     "<corrMod>" << corrmod << "</corrMod>\n"
                                      "  <hart>y</hart>\n"
                                      "</qel1>\n";
         return dir / name;

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "kit.hpp"
+#include "kit/cdf.hpp"
+#include "kit/programs.hpp"
 #include "console.hpp"
 #include "qel1_state.hpp"
 #include "wr_netcdf.hpp"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "run_util.hpp"
+#include "kit/programs.hpp"
 
 namespace {
 

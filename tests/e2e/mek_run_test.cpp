@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run_util.hpp"
+#include "kit/programs.hpp"
 
 namespace {
 
@@ -113,8 +113,9 @@ TEST_F(MekRun, WritesTheFieldOfTheEquivalentCmxRun) {
     write("pair.mek", configuration("n\n", "nogrid.grd", "0 0 0 0"));
     const e2e::result mek = qel1("pair.mek");
     ASSERT_EQ(mek.status, 0) << mek.out;
-    EXPECT_NE(mek.out.find("\n MEK style\n reading config file: pair.mek\n gg\n  31 31 63 63\n creating default grid\n"),
-              std::string::npos)
+    EXPECT_NE(
+        mek.out.find("\n MEK style\n reading config file: pair.mek\n gg\n  31 31 63 63\n creating default grid\n"),
+        std::string::npos)
         << mek.out;
     EXPECT_NE(mek.out.find("\n ***OFFSET*** 2 2\n"), std::string::npos) << mek.out;
     EXPECT_NE(mek.out.find("\n pair_gg**\n"), std::string::npos);

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "kit.hpp"
+#include "kit/cdf.hpp"
+#include "kit/programs.hpp"
+#include "kit/scratch.hpp"
 #include "synthpair.hpp"
 
 namespace {
@@ -228,10 +230,13 @@ TEST(OspenProgram, UsageVersionAndBadInput) {
         std::vector<std::string> args;
         std::string ends;
     } cases[] = {
-        {{"-f", "line.nc", "-ro", "1", "-m", "20", "-n", "20"}, "STOP  ERROR --- point box has zero width or height ---\n"},
+        {{"-f", "line.nc", "-ro", "1", "-m", "20", "-n", "20"},
+         "STOP  ERROR --- point box has zero width or height ---\n"},
         {{"-f", "line.nc", "-ro", "1"}, "STOP  ERROR --- X grid too large ---\n"},
-        {{"-f", "junk", "-ro", "1", "-m", "20", "-n", "20"}, "netcdf_handle_error:NetCDF: Unknown file format\nSTOP Stopped\n"},
-        {{"-f", "none.nc", "-ro", "1", "-m", "20", "-n", "20"}, "netcdf_handle_error:No such file or directory\nSTOP Stopped\n"},
+        {{"-f", "junk", "-ro", "1", "-m", "20", "-n", "20"},
+         "netcdf_handle_error:NetCDF: Unknown file format\nSTOP Stopped\n"},
+        {{"-f", "none.nc", "-ro", "1", "-m", "20", "-n", "20"},
+         "netcdf_handle_error:No such file or directory\nSTOP Stopped\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);

@@ -9,7 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "kit.hpp"
+#include "kit/cdf.hpp"
+#include "kit/programs.hpp"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "run_util.hpp"
+#include "kit/cdf.hpp"
+#include "kit/programs.hpp"
 #include "synthpair.hpp"
 
 namespace {
@@ -20,24 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr double pixcm = 100.0, dt = 0.001;
 
-std::vector<float> variable(const fs::path& file, const char* name) {
-    int id = -1, var = -1, dim = -1;
-    size_t n = 0;
-    std::vector<float> v;
-    if (nc_open(file.c_str(), NC_NOWRITE, &id) != NC_NOERR) {
-        ADD_FAILURE() << "cannot open " << file;
-        return v;
-    }
-    EXPECT_EQ(nc_inq_varid(id, name, &var), NC_NOERR) << name;
-    EXPECT_EQ(nc_inq_vardimid(id, var, &dim), NC_NOERR);
-    EXPECT_EQ(nc_inq_dimlen(id, dim, &n), NC_NOERR);
-    v.resize(n);
-    if (n > 0) {
-        EXPECT_EQ(nc_get_var_float(id, var, v.data()), NC_NOERR);
-    }
-    nc_close(id);
-    return v;
-}
+using cdf_fixture::variable;
 
 // Names of the file's dimensions and variables, in order.
 std::vector<std::string> layout(const fs::path& file) {
@@ -81,7 +65,8 @@ std::string read_file(const fs::path& p) {
 }
 
 // The example's configuration file with some of its lines replaced.
-void write_config(const fs::path& from, const fs::path& to, const std::vector<std::pair<std::string, std::string>>& edits) {
+void write_config(const fs::path& from, const fs::path& to,
+                  const std::vector<std::pair<std::string, std::string>>& edits) {
     std::string text = read_file(from);
     for (const auto& [old_text, new_text] : edits) {
         const std::size_t at = text.find(old_text);
@@ -127,10 +112,11 @@ protected:
     // band_<l1>_ab.nc.
     e2e::result run_band(int l1, int l2) {
         const std::string base = "band_" + std::to_string(l1);
-        write_config(dir / "pair.cmx", dir / (base + "_x.cmx"),
-                     {{"band       n", "band       y"},
-                      {"band levels         0 255", "band levels         " + std::to_string(l1) + " " + std::to_string(l2)},
-                      {"letters    x y", "letters    a b"}});
+        write_config(
+            dir / "pair.cmx", dir / (base + "_x.cmx"),
+            {{"band       n", "band       y"},
+             {"band levels         0 255", "band levels         " + std::to_string(l1) + " " + std::to_string(l2)},
+             {"letters    x y", "letters    a b"}});
         return e2e::run_in(dir, e2e::program("sources/correlation/qel1") + " -f " + base + "_x.cmx");
     }
     fs::path dir;
@@ -244,7 +230,8 @@ TEST_F(Qel1Methods, FitsAsComputedMatchFitsOfKeptPlanes) {
         ASSERT_EQ(r.status, 0) << r.out;
         const std::size_t end = r.out.find(" Time of operation 1 was ");
         ASSERT_NE(end, std::string::npos);
-        EXPECT_EQ(r.out.find(" instable found at"), r.out.find(" instable found at", end)) << "fit line before the end of the correlation";
+        EXPECT_EQ(r.out.find(" instable found at"), r.out.find(" instable found at", end))
+            << "fit line before the end of the correlation";
         std::istringstream lines(r.out.substr(end));
         for (std::string line; std::getline(lines, line);)
             if (line.rfind(" instable found at", 0) == 0) fit_lines[i].push_back(line);

@@ -1,35 +1,17 @@
 // qel1 driven by the XML configuration of the example pair gives the vectors of the ".cmx" run.
-#include <netcdf.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <vector>
 
-#include "run_util.hpp"
+#include "kit/cdf.hpp"
+#include "kit/programs.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<float> variable(const fs::path& file, const char* name) {
-    int id = -1, var = -1, dim = -1;
-    size_t n = 0;
-    std::vector<float> v;
-    if (nc_open(file.c_str(), NC_NOWRITE, &id) != NC_NOERR) {
-        ADD_FAILURE() << "cannot open " << file;
-        return v;
-    }
-    EXPECT_EQ(nc_inq_varid(id, name, &var), NC_NOERR) << name;
-    EXPECT_EQ(nc_inq_vardimid(id, var, &dim), NC_NOERR);
-    EXPECT_EQ(nc_inq_dimlen(id, dim, &n), NC_NOERR);
-    v.resize(n);
-    if (n > 0) {
-        EXPECT_EQ(nc_get_var_float(id, var, v.data()), NC_NOERR);
-    }
-    nc_close(id);
-    return v;
-}
+using cdf_fixture::variable;
 
 class XmlRun : public ::testing::Test {
 protected:

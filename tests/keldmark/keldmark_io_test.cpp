@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "kit.hpp"
+#include "kit/cdf.hpp"
+#include "kit/lines.hpp"
+#include "kit/programs.hpp"
+#include "kit/scratch.hpp"
 #include "console.hpp"
 #include "keldmark_io.hpp"
 #include "modnetcdf.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 
 namespace fs = std::filesystem;
@@ -29,65 +33,20 @@ struct scratch : scratch_dir {
 
 using cdf_fixture::builder;
 
-std::vector<float> seq(int n, float base) {
-    std::vector<float> r;
-    for (int i = 1; i <= n; ++i) r.push_back(base + static_cast<float>(i));
-    return r;
-}
-
-// The vectors of one field: X, Y, U, V, C, F valued base + 10 k + i.
-void field_vars(builder& b, const std::string& prefix, const std::string& dim, int n, float base) {
-    int k = 0;
-    for (const char* s : {"X", "Y", "U", "V", "C", "F"}) b.floats(prefix + s, dim, seq(n, base + 10.0f * ++k));
-}
+using cdf_fixture::field_vars;
 
 // What the correlation program writes, n vectors; extra() adds to the definitions.
 void qel1_file(const std::string& path, int n, const std::function<void(builder&)>& extra = {}) {
-    builder b(path);
-    b.dim("nb_vectors", static_cast<std::size_t>(n));
-    field_vars(b, "vec_", "nb_vectors", n, 0.0f);
-    b.att("qel1", 0);
-    b.att("convect_flow", 1);
-    b.att("nb_coord", 2);
-    b.att("nb_dim", 2);
-    b.att("constant_pixcm", 1);
-    b.att("pixcmx", 4.0f);
-    b.att("pixcmy", 5.0f);
-    b.att("absolut_time_T0", 0.5f);
-    b.att("hart", 0);
-    b.att("dt", 0.25f);
-    b.att("title", std::string(256, '\0'));
-    if (extra) extra(b);
-    b.finish();
+    cdf_fixture::correlation_file(path, n, extra);
 }
 
+// A patch grid with ro = n + 0.5.
 void add_patch(builder& b, const std::string& prefix, const std::string& p, int n, float base) {
-    const std::string dim = p == "" ? "nb_vec_patch" : "nb_vec2_patch";
-    b.dim(dim, static_cast<std::size_t>(n));
-    int k = 0;
-    for (const char* s : {"patch_X", "patch_Y", "patch_U", "patch_V", "patch_DUDX", "patch_DUDY", "patch_DVDX",
-                          "patch_DVDY", "patch0_U", "patch0_V", "patch0_DUDX", "patch0_DUDY", "patch0_DVDX",
-                          "patch0_DVDY"})
-        b.floats(prefix + s, dim, seq(n, base + 100.0f * ++k));
-    b.att("patch" + p + "_nx", n);
-    b.att("patch" + p + "_ny", 1);
-    b.att("ro" + p + "_patch", 0.5 + n);
-    b.att("kc" + p + "_patch", 9.0f);
+    cdf_fixture::patch_grid(b, prefix, p, n, base, 0.5 + n);
 }
 
 // Output lines without the leading blank of the free format (a number keeps its own blank).
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> r;
-    std::size_t p = 0;
-    while (p < text.size()) {
-        const auto e = text.find('\n', p);
-        std::string l = text.substr(p, e - p);
-        if (!l.empty() && l[0] == ' ') l.erase(0, 1);
-        r.push_back(l);
-        p = e + 1;
-    }
-    return r;
-}
+std::vector<std::string> lines(const std::string& text) { return kit::free_lines(text); }
 
 // Runs f, expects the stop "Stopped", returns the output.
 std::string stopped(const std::function<void()>& f) {
@@ -115,7 +74,8 @@ std::map<std::string, std::string> contents(const std::string& path) {
     }
     for (const std::string& name : f.att_names()) {
         const auto [t, len] = f.att_shape(name);
-        r["att " + name] = t == NC_CHAR ? f.att_text(name) : std::to_string(t) + " " + std::to_string(f.att_double(name));
+        r["att " + name] =
+            t == NC_CHAR ? f.att_text(name) : std::to_string(t) + " " + std::to_string(f.att_double(name));
     }
     return r;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -87,6 +88,63 @@ void redefine(const std::string& path, F change) {
     check(nc_close(id), "close " + path);
 }
 
+// ---- velocity-field files ----------------------------------------------------------------------------
+
+// base + 1, ..., base + n.
+inline std::vector<float> seq(int n, float base) {
+    std::vector<float> r;
+    for (int i = 1; i <= n; ++i) r.push_back(base + static_cast<float>(i));
+    return r;
+}
+
+// Name suffixes of a field's vectors and of its patch grid's columns, in the order of definition.
+inline constexpr const char* vector_suffixes[] = {"X", "Y", "U", "V", "C", "F"};
+inline constexpr const char* grid_suffixes[] = {"patch_X",     "patch_Y",     "patch_U",     "patch_V",
+                                                "patch_DUDX",  "patch_DUDY",  "patch_DVDX",  "patch_DVDY",
+                                                "patch0_U",    "patch0_V",    "patch0_DUDX", "patch0_DUDY",
+                                                "patch0_DVDX", "patch0_DVDY"};
+
+// One field's vectors: value i of suffix k is base + 10 k + i.
+inline void field_vars(builder& b, const std::string& prefix, const std::string& dim, int n, float base) {
+    int k = 0;
+    for (const char* s : vector_suffixes) b.floats(prefix + s, dim, seq(n, base + 10.0f * static_cast<float>(++k)));
+}
+
+// A patch grid of n points of the first (p empty) or second (p "2") field: value i of column k is
+// base + 100 k + i.
+inline void patch_grid(builder& b, const std::string& prefix, const std::string& p, int n, float base, double ro) {
+    const std::string dim = p.empty() ? "nb_vec_patch" : "nb_vec2_patch";
+    b.dim(dim, static_cast<std::size_t>(n));
+    int k = 0;
+    for (const char* s : grid_suffixes) b.floats(prefix + s, dim, seq(n, base + 100.0f * static_cast<float>(++k)));
+    b.att("patch" + p + "_nx", n);
+    b.att("patch" + p + "_ny", 1);
+    b.att("ro" + p + "_patch", ro);
+    b.att("kc" + p + "_patch", 9.0f);
+}
+
+// A file as the correlation program writes it, n vectors (field_vars, base 0); extra() adds to the
+// definitions.
+inline void correlation_file(const std::string& path, int n, const std::function<void(builder&)>& extra = {},
+                             int convect_flow = 1) {
+    builder b(path);
+    b.dim("nb_vectors", static_cast<std::size_t>(n));
+    field_vars(b, "vec_", "nb_vectors", n, 0.0f);
+    b.att("qel1", 0);
+    b.att("convect_flow", convect_flow);
+    b.att("nb_coord", 2);
+    b.att("nb_dim", 2);
+    b.att("constant_pixcm", 1);
+    b.att("pixcmx", 4.0f);
+    b.att("pixcmy", 5.0f);
+    b.att("absolut_time_T0", 0.5f);
+    b.att("hart", 0);
+    b.att("dt", 0.25f);
+    b.att("title", std::string(256, '\0'));
+    if (extra) extra(b);
+    b.finish();
+}
+
 // ---- reading files back ----------------------------------------------------------------------------
 
 // One variable or global attribute: type, dimension (variables), length and raw values.
@@ -118,7 +176,9 @@ inline std::string type_name(nc_type t) {
 // Read-only view of a file. Every lookup throws, naming what failed, when the library refuses it.
 class reader {
 public:
-    explicit reader(const std::string& path) : path_(path) { check(nc_open(path.c_str(), NC_NOWRITE, &id_), "open " + path); }
+    explicit reader(const std::string& path) : path_(path) {
+        check(nc_open(path.c_str(), NC_NOWRITE, &id_), "open " + path);
+    }
     ~reader() { nc_close(id_); }
     reader(const reader&) = delete;
     reader& operator=(const reader&) = delete;
@@ -313,6 +373,11 @@ private:
     std::string path_;
     int id_ = -1;
 };
+
+// The values of a one-dimensional variable as floats.
+inline std::vector<float> variable(const std::string& path, const std::string& name) {
+    return reader(path).floats(name);
+}
 
 // The snapshot of a classic file; throws for another format.
 inline nc_snapshot snapshot(const std::string& path) {

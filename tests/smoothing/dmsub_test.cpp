@@ -127,12 +127,16 @@ TEST(Dmfss, PositiveDefiniteOrderThreeIsPivotedCholesky) {
     EXPECT_EQ(f.trac(1), 2.0);
     // T'T equals the matrix with the interchanges of trac applied in step order.
     std::vector<int> perm = {0, 1, 2};
-    for (int i = 1; i <= 3; ++i) std::swap(perm[static_cast<std::size_t>(i - 1)], perm[static_cast<std::size_t>(f.trac(i)) - 1]);
+    for (int i = 1; i <= 3; ++i)
+        std::swap(perm[static_cast<std::size_t>(i - 1)], perm[static_cast<std::size_t>(f.trac(i)) - 1]);
     for (int i = 1; i <= 3; ++i)
         for (int j = i; j <= 3; ++j) {
             double s = 0.0;
             for (int l = 1; l <= i; ++l) s += f.a(pos(l, i)) * f.a(pos(l, j));
-            EXPECT_NEAR(s, m[static_cast<std::size_t>(perm[static_cast<std::size_t>(i - 1)])][static_cast<std::size_t>(perm[static_cast<std::size_t>(j - 1)])], 1e-14)
+            EXPECT_NEAR(s,
+                        m[static_cast<std::size_t>(perm[static_cast<std::size_t>(i - 1)])]
+                         [static_cast<std::size_t>(perm[static_cast<std::size_t>(j - 1)])],
+                        1e-14)
                 << i << "," << j;
         }
     // One line of three numbers, the second 0.

@@ -21,7 +21,8 @@ struct fitted_field {
     table1<double> weights, linear{1, 3 * 576};
 
     template <class G>
-    fitted_field(int32_t np_, int32_t nopt, double ro, unsigned seed, G g) : np(np_), xp(1, np_), yp(1, np_), f(1, np_) {
+    fitted_field(int32_t np_, int32_t nopt, double ro, unsigned seed, G g)
+        : np(np_), xp(1, np_), yp(1, np_), f(1, np_) {
         std::mt19937 gen(seed);
         std::uniform_real_distribution<float> u(0.0f, 1.0f);
         xmin = ymin = 1e30f;
@@ -69,8 +70,6 @@ double vortex_dy(double x, double y) { return -0.1 * std::sin(0.15 * x) * std::s
 TEST(Alfa, BlendWeights) {
     struct { double t, a; } cases[] = {{0.0, 1.0}, {1.0, 0.0}, {0.5, 0.5}, {0.25, 0.84375}, {1.2, 0.136}};
     for (const auto& c : cases) EXPECT_NEAR(alfa(c.t), c.a, 1e-15) << c.t;
-    EXPECT_TRUE(idtest(3.0, 1.0, 1.5));
-    EXPECT_FALSE(idtest(2.5, 1.0, 1.5));
 }
 
 TEST(Esgd, OnePatchGridIsThatPatchsSpline) {
@@ -85,7 +84,8 @@ TEST(Esgd, OnePatchGridIsThatPatchsSpline) {
         for (int32_t j = 1; j <= n; ++j, y += dy) {
             double x = ff.bxmin(1);
             for (int32_t i = 1; i <= m; ++i, x += dx)
-                EXPECT_EQ(g(i + m * (j - 1)), static_cast<float>(ff.s(kind, 1, 1, x, y))) << kind << " " << i << "," << j;
+                EXPECT_EQ(g(i + m * (j - 1)), static_cast<float>(ff.s(kind, 1, 1, x, y)))
+                    << kind << " " << i << "," << j;
         }
     }
     // Second column of the second row at k = 5.

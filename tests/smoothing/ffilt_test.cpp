@@ -69,7 +69,8 @@ TEST(Ffilt, EachWaveIsScaledByItsGain) {
                                  kc, ffilt_ip);
             for (int i = 1; i <= my; ++i)
                 for (int j = 1; j <= f.mx; ++j) {
-                    const double v = w.a * std::cos(two_pi * (double(w.jx * (j - 1)) / f.mx + double(w.ky * (i - 1)) / my));
+                    const double v =
+                        w.a * std::cos(two_pi * (double(w.jx * (j - 1)) / f.mx + double(w.ky * (i - 1)) / my));
                     f.at(j, i) += static_cast<float>(v);
                     expected[(j - 1) + f.mx * (i - 1)] += g * v;
                 }
@@ -106,7 +107,8 @@ TEST(Ffilt, RefusedTransformLeavesTheFieldAsItWas) {
         int mx, my, nwork;
         std::string out;
     } cases[] = {
-        {5, 4, 100, " ERROR IN FOURT.  IFORM =  0 (REAL OR HALF-COMPLEX) BUT N(1) IS NOT EVEN.\n DIMENSIONS =     5    4\n"},
+        {5, 4, 100,
+         " ERROR IN FOURT.  IFORM =  0 (REAL OR HALF-COMPLEX) BUT N(1) IS NOT EVEN.\n DIMENSIONS =     5    4\n"},
         {6, 5, 11, " TOTO\n"},  // the x rows need 12
         {8, 5, 9, " TOTO\n"},   // x rows already transformed when the y columns are refused
     };

@@ -126,7 +126,8 @@ TEST(Fourt, RealAndHalfComplexFormsMatchPlainDft) {
                 const std::vector<cd> back = dft(full, nn, backward);
                 double e = 0;
                 for (int i = 0; i < rows; ++i)
-                    for (int j = 0; j < mx; ++j) e = std::max(e, std::abs(cd(data(j + 1 + 2 * nh * i)) - back[j + mx * i]));
+                    for (int j = 0; j < mx; ++j)
+                        e = std::max(e, std::abs(cd(data(j + 1 + 2 * nh * i)) - back[j + mx * i]));
                 EXPECT_LT(e, tolerance * count(nn)) << mx << " " << forward << " " << backward;
             }
         }

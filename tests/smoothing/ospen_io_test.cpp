@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "add_patch_results.hpp"
-#include "kit.hpp"
+#include "kit/cdf.hpp"
+#include "kit/lines.hpp"
+#include "kit/programs.hpp"
+#include "kit/scratch.hpp"
 #include "ospen.hpp"
 #include "ospen_rd_netcdf.hpp"
 #include "ospen_wr_netcdf.hpp"
+#include "stage_run.hpp"
 
 namespace {
 
@@ -21,53 +25,14 @@ struct scratch : scratch_dir {
     scratch() : scratch_dir("ospen_io_test") {}
 };
 
-std::vector<float> seq(int n, float base) {
-    std::vector<float> r;
-    for (int i = 1; i <= n; ++i) r.push_back(base + static_cast<float>(i));
-    return r;
-}
+using cdf_fixture::field_vars;
+using cdf_fixture::grid_suffixes;
+using cdf_fixture::patch_grid;
 
-const char* const vector_suffixes[] = {"X", "Y", "U", "V", "C", "F"};
-const char* const grid_suffixes[] = {"patch_X",    "patch_Y",    "patch_U",     "patch_V",     "patch_DUDX",
-                                     "patch_DUDY", "patch_DVDX", "patch_DVDY",  "patch0_U",    "patch0_V",
-                                     "patch0_DUDX", "patch0_DUDY", "patch0_DVDX", "patch0_DVDY"};
-
-// One field's vectors: value i of suffix k is base + 10 k + i.
-void field_vars(builder& b, const std::string& prefix, const std::string& dim, int n, float base) {
-    int k = 0;
-    for (const char* s : vector_suffixes) b.floats(prefix + s, dim, seq(n, base + 10.0f * static_cast<float>(++k)));
-}
-
-// A first-field patch grid of n points, value i of column k = base + 100 k + i.
-void patch_grid(builder& b, const std::string& prefix, const std::string& p, int n, float base, double ro) {
-    const std::string dim = p.empty() ? "nb_vec_patch" : "nb_vec2_patch";
-    b.dim(dim, static_cast<std::size_t>(n));
-    int k = 0;
-    for (const char* s : grid_suffixes) b.floats(prefix + s, dim, seq(n, base + 100.0f * static_cast<float>(++k)));
-    b.att("patch" + p + "_nx", n);
-    b.att("patch" + p + "_ny", 1);
-    b.att("ro" + p + "_patch", ro);
-    b.att("kc" + p + "_patch", 9.0f);
-}
-
-// A file as the correlation program writes it, n vectors; extra() adds to the definitions.
+// A file as the correlation program writes it, n vectors, the flow not convected; extra() adds to the
+// definitions.
 void qel1_file(const std::string& path, int n, const std::function<void(builder&)>& extra = {}) {
-    builder b(path);
-    b.dim("nb_vectors", static_cast<std::size_t>(n));
-    field_vars(b, "vec_", "nb_vectors", n, 0.0f);
-    b.att("qel1", 0);
-    b.att("convect_flow", 0);
-    b.att("nb_coord", 2);
-    b.att("nb_dim", 2);
-    b.att("constant_pixcm", 1);
-    b.att("pixcmx", 4.0f);
-    b.att("pixcmy", 5.0f);
-    b.att("absolut_time_T0", 0.5f);
-    b.att("hart", 0);
-    b.att("dt", 0.25f);
-    b.att("title", std::string(256, '\0'));
-    if (extra) extra(b);
-    b.finish();
+    cdf_fixture::correlation_file(path, n, extra, 0);
 }
 
 // A file holding both fields, their marks and both grids, as a second smoothing run finds it.
@@ -90,18 +55,7 @@ void two_field_file(const std::string& path) {
 }
 
 // Output lines without the leading blank of the free format.
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> r;
-    std::size_t p = 0;
-    while (p < text.size()) {
-        const auto e = text.find('\n', p);
-        std::string l = text.substr(p, e - p);
-        if (!l.empty() && l[0] == ' ') l.erase(0, 1);
-        r.push_back(l);
-        p = e + 1;
-    }
-    return r;
-}
+std::vector<std::string> lines(const std::string& text) { return kit::free_lines(text); }
 
 std::string padded(const std::string& s) { return fixed_text<120>(s).str(); }
 
@@ -400,9 +354,9 @@ TEST(OspenAppend, FirstFieldGridsAndLines) {
     ASSERT_FALSE(r.stopped) << r.out;
     EXPECT_EQ(name.trim(), d / "run.nc");
     EXPECT_EQ(lines(r.out),
-              (std::vector<std::string>{"Adding patch results to netcdf file ", "*************************" + name.trim() + "*",
-                                        "netcdf done", "Adding patch results to netcdf file ro=0", " 2", " 1",
-                                        "netcdf done"}));
+              (std::vector<std::string>{"Adding patch results to netcdf file ",
+                                        "*************************" + name.trim() + "*", "netcdf done",
+                                        "Adding patch results to netcdf file ro=0", " 2", " 1", "netcdf done"}));
     EXPECT_EQ(s.cdf.patch, 1);
     EXPECT_EQ(e2e::read_file(d / "run.nc"), original);
     ospen::commit_output(s);

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "kit.hpp"
+#include "kit/cdf.hpp"
+#include "kit/lines.hpp"
+#include "kit/programs.hpp"
+#include "kit/scratch.hpp"
 #include "ospen.hpp"
+#include "stage_run.hpp"
 
 namespace {
 
@@ -20,16 +24,7 @@ struct scratch : scratch_dir {
     scratch() : scratch_dir("ospen_test") {}
 };
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> r;
-    std::size_t p = 0;
-    while (p < text.size()) {
-        const auto e = text.find('\n', p);
-        r.push_back(text.substr(p, e - p));
-        p = e + 1;
-    }
-    return r;
-}
+using kit::lines;
 
 // Index of the first line equal to l at or after from; -1 when none.
 long find_line(const std::vector<std::string>& ls, const std::string& l, long from = 0) {
@@ -95,7 +90,8 @@ void field_file(const std::string& path, const field_spec& f) {
     b.floats("vec_U", "nb_vectors", u);
     b.floats("vec_V", "nb_vectors", v);
     b.floats("vec_C", "nb_vectors", c);
-    b.floats("vec_F", "nb_vectors", f.status.empty() ? std::vector<float>(static_cast<std::size_t>(count), 1.0f) : f.status);
+    b.floats("vec_F", "nb_vectors",
+             f.status.empty() ? std::vector<float>(static_cast<std::size_t>(count), 1.0f) : f.status);
     b.floats("vec_Keldmark", "nb_vectors",
              f.marks.empty() ? std::vector<float>(static_cast<std::size_t>(count), 0.0f) : f.marks);
     b.att("qel1", 0);
@@ -174,7 +170,8 @@ TEST(OspenOptions, UsageVersionAndValues) {
 
     ospen::ospen_state s;
     const run_result r = run([&] {
-        ospen::read_command_line(s, {"-f", "run", "x", "-ro", "2", "-m", "50.5", "-n", "-40", "-nopt", "120", "-kc", "3"});
+        ospen::read_command_line(s,
+                                 {"-f", "run", "x", "-ro", "2", "-m", "50.5", "-n", "-40", "-nopt", "120", "-kc", "3"});
     });
     ASSERT_FALSE(r.stopped) << r.out;
     // The conversion of 50.5 prints its two lines.
@@ -273,7 +270,8 @@ std::unique_ptr<ospen::ospen_state> pass_state(const std::vector<std::pair<float
 TEST(OspenPass, PatchCountChecksChangeNopt) {
     // 4001 points in one corner cell and 99 spread over the box: 16 patches, one too full.
     std::vector<std::pair<float, float>> pts;
-    for (int i = 0; i < 4001; ++i) pts.emplace_back(0.01f * static_cast<float>(i % 61) / 61.0f, 0.01f * static_cast<float>(i / 61) / 66.0f);
+    for (int i = 0; i < 4001; ++i)
+        pts.emplace_back(0.01f * static_cast<float>(i % 61) / 61.0f, 0.01f * static_cast<float>(i / 61) / 66.0f);
     for (int i = 0; i < 99; ++i) pts.emplace_back(1.0f + static_cast<float>(i % 10), 1.0f + static_cast<float>(i / 10));
     auto full = pass_state(pts);
     run_result r = run([&] { EXPECT_FALSE(ospen::run_pass(*full)); });
@@ -413,7 +411,8 @@ TEST(OspenRun, TwoPassesOnAPlanarField) {
     // The second pass: ro 0, the band counts of the first.
     const long second = find_line(l, " Ro 0", at);
     ASSERT_NE(second, -1);
-    EXPECT_EQ(l[static_cast<std::size_t>(second) + 2].substr(l[static_cast<std::size_t>(second) + 2].size() - 4), " 1 1");
+    EXPECT_EQ(l[static_cast<std::size_t>(second) + 2].substr(l[static_cast<std::size_t>(second) + 2].size() - 4),
+              " 1 1");
     const std::vector<std::string> tail = {" Phew..", " Writing ro==0", " Adding patch results to netcdf file ro=0",
                                            "  2", "  1", " netcdf done", " RETURN : 0"};
     EXPECT_EQ(std::vector<std::string>(l.end() - static_cast<long>(tail.size()), l.end()), tail);
@@ -527,7 +526,8 @@ TEST(OspenRun, BadInputLeavesTheFileAsItWas) {
         std::vector<std::string> args;
         std::string word;
     } cases[] = {
-        {{"-f", d / "few.nc", "-ro", "0.5", "-m", "10", "-n", "10"}, "Too few points per patch.  Try decreasing N_PATCH"},
+        {{"-f", d / "few.nc", "-ro", "0.5", "-m", "10", "-n", "10"},
+         "Too few points per patch.  Try decreasing N_PATCH"},
         {{"-f", d / "ok.nc", "-ro", "0.5"}, " ERROR --- X grid too large ---"},
         {{"-f", d / "ok.nc", "-ro", "0.5", "-m", "200", "-n", "201"}, " ERROR --- Y grid too large ---"},
         {{"-f", d / "missing.nc", "-ro", "0.5", "-m", "10", "-n", "10"}, "Stopped"},

@@ -23,7 +23,8 @@ inline void read_image_row(const table2<int32_t>& img, int64_t x0, int64_t y, st
     std::fill(dst, dst + before, T{0});
     T* d = dst + before;
     if (clamp) {
-        for (std::size_t i = 0; i < inside; ++i) d[i] = static_cast<T>((std::clamp<int32_t>(src[i], 0, 65535) >> shift) & mask);
+        for (std::size_t i = 0; i < inside; ++i)
+            d[i] = static_cast<T>((std::clamp<int32_t>(src[i], 0, 65535) >> shift) & mask);
     } else {
         for (std::size_t i = 0; i < inside; ++i) d[i] = static_cast<T>((src[i] >> shift) & mask);
     }

@@ -6,8 +6,9 @@
 
 bool window_sums::fits(int w, int h, int32_t top) {
     if (w < 1 || h < 1 || top < 0) return false;
-    const unsigned __int128 largest = static_cast<unsigned __int128>(static_cast<uint64_t>(top) * static_cast<uint64_t>(top)) *
-                                      static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    const unsigned __int128 largest =
+        static_cast<unsigned __int128>(static_cast<uint64_t>(top) * static_cast<uint64_t>(top)) *
+        static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     return largest < (static_cast<unsigned __int128>(1) << 32);
 }
 
@@ -35,7 +36,9 @@ __attribute__((target_clones("avx2", "default"))) void window_sums::fill(int64_t
     // Pixels of one image row over the columns x0 .. x1 + w - 1.
     const std::size_t span = row_ + static_cast<std::size_t>(w) - 1;
     std::vector<uint32_t> line(span), out(span), col(span), col2(span);
-    auto read_line = [&](int64_t y, std::vector<uint32_t>& to) { read_image_row(img_, x0, y, span, clamp_, to.data()); };
+    auto read_line = [&](int64_t y, std::vector<uint32_t>& to) {
+        read_image_row(img_, x0, y, span, clamp_, to.data());
+    };
     // Column sums over h rows slide down; the window sums of a row slide along it. The steps wrap
     // in 32 bits; the sums themselves fit.
     std::fill(col.begin(), col.end(), 0u);

@@ -137,7 +137,8 @@ fft_cross_sums::fft_cross_sums(int ibx, int iby, int isx, int isy, int32_t top) 
     k.columns_a.reset(fftw_plan_many_dft(1, &n2, h, k.ra.get(), nullptr, h, 1, k.fa.get(), nullptr, h, 1, FFTW_FORWARD,
                                          flags | FFTW_PRESERVE_INPUT));
     k.plan_b.reset(fftw_plan_dft_r2c_2d(n2, n1, k.b.get(), k.fb.get(), flags | FFTW_PRESERVE_INPUT));
-    k.columns_c.reset(fftw_plan_many_dft(1, &n2, h, k.p.get(), nullptr, h, 1, k.p.get(), nullptr, h, 1, FFTW_BACKWARD, flags));
+    k.columns_c.reset(
+        fftw_plan_many_dft(1, &n2, h, k.p.get(), nullptr, h, 1, k.p.get(), nullptr, h, 1, FFTW_BACKWARD, flags));
     k.rows_c.reset(fftw_plan_many_dft_c2r(1, &n1, nj, k.p.get(), nullptr, 1, h, k.c.get(), nullptr, 1, n1, flags));
     if (!k.rows_a || !k.columns_a || !k.plan_b || !k.columns_c || !k.rows_c)
         throw io_failure("FFTW: no plan for the FFT sums");

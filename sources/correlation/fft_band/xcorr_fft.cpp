@@ -133,7 +133,8 @@ void fft_correlation::correlate(qel1_state& s, int32_t n) {
         std::fill(k.w, k.w + nr, 0.0);
         const double weight = 1.0 / static_cast<double>(k.wx * k.wy);
         for (int j = k.u; j < k.u + k.wy; ++j)
-            for (int i = k.v; i < k.v + k.wx; ++i) k.w[static_cast<std::size_t>(i) + static_cast<std::size_t>(n1) * j] = weight;
+            for (int i = k.v; i < k.v + k.wx; ++i)
+                k.w[static_cast<std::size_t>(i) + static_cast<std::size_t>(n1) * j] = weight;
         fftw_execute(k.plan[2]);
         k.planned = true;
     }
@@ -205,7 +206,9 @@ void fft_rearranged_plane(const modcorr& c, int32_t n, float* plane, int32_t ldp
     const int m = nk / 2, o = nj / 2;
     const int n1 = c.r.size_k(), n2 = c.r.size_j();
     assert(c.r.allocated() && m < n1 && o < n2 && ldp >= nk);
-    const auto at = [&](int k, int j) -> float& { return plane[static_cast<std::ptrdiff_t>(k - 1) + static_cast<std::ptrdiff_t>(ldp) * (j - 1)]; };
+    const auto at = [&](int k, int j) -> float& {
+        return plane[static_cast<std::ptrdiff_t>(k - 1) + static_cast<std::ptrdiff_t>(ldp) * (j - 1)];
+    };
     for (int j = 1; j <= o; ++j) {
         for (int k = 1; k <= m; ++k) {
             at(k, j) = c.r(n, n1 - m + k, n2 - o + j);

@@ -7,10 +7,10 @@
 #include <vector>
 
 // The placements are computed in groups of `group` (chunks of `lanes` consecutive placements of
-// a row), each placement in a lane of its own that adds its sums in the stated order, so the vector code gives the values of the plain
-// per-placement loop; the independent lanes of a group hide the latency of the additions. The
-// integer sums are carried in 32-bit lanes while they cannot overflow, else in double, exact
-// while below 2^53; larger boxes take the plain loop with 64-bit sums.
+// a row), each placement in a lane of its own that adds its sums in the stated order, so the vector
+// code gives the values of the plain per-placement loop; the independent lanes of a group hide the
+// latency of the additions. The integer sums are carried in 32-bit lanes while they cannot overflow,
+// else in double, exact while below 2^53; larger boxes take the plain loop with 64-bit sums.
 
 namespace {
 
@@ -203,7 +203,8 @@ void xcorrmask(int32_t level1, int32_t level2, const int32_t* a, int32_t ibx, in
     const std::ptrdiff_t wb = isx + lanes;
     const band_box box = band_statistics(level1, level2, a, ibx, iby, wb);
     if (box.nb == 0.0f || box.sa == 0.0f) {
-        for (int j = 0; j < nj; ++j) std::fill(c + static_cast<std::ptrdiff_t>(ldc) * j, c + static_cast<std::ptrdiff_t>(ldc) * j + nk, 0.0f);
+        for (int j = 0; j < nj; ++j)
+            std::fill(c + static_cast<std::ptrdiff_t>(ldc) * j, c + static_cast<std::ptrdiff_t>(ldc) * j + nk, 0.0f);
         return;
     }
     std::vector<int32_t> region(static_cast<std::size_t>(wb) * static_cast<std::size_t>(isy), 0);
@@ -218,7 +219,8 @@ void xcorrmask(int32_t level1, int32_t level2, const int32_t* a, int32_t ibx, in
 
     // Largest sums of bs and of a x bs.
     const double count = static_cast<double>(box.pixels.size());
-    const double sums = count * std::max(static_cast<double>(top_b), static_cast<double>(top_a) * static_cast<double>(top_b));
+    const double sums =
+        count * std::max(static_cast<double>(top_b), static_cast<double>(top_a) * static_cast<double>(top_b));
     if (sums < 0x1p53) {
         // The chunks row by row, the last group filled up with copies of the last chunk.
         std::vector<chunk> all;

@@ -61,7 +61,8 @@ void find_peak(qel1_state& s) {
     begin_peaks(s);
     const int32_t ldw = c.corr_tab.size_k();
     std::vector<float> rearranged;
-    if (!band && c.corrmod == 1) rearranged.assign(static_cast<std::size_t>(ldw) * static_cast<std::size_t>(c.corr_tab.size_j()), 0.0f);
+    if (!band && c.corrmod == 1)
+        rearranged.assign(static_cast<std::size_t>(ldw) * static_cast<std::size_t>(c.corr_tab.size_j()), 0.0f);
 
     for (int32_t n = 1; n <= nodes; ++n) {
         if (node_status::skipped(g.grille(n, grille_col::status))) continue;

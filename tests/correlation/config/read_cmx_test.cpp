@@ -127,7 +127,8 @@ TEST_F(ReadCmx, ExampleConfigurationParsesAsIntended) {
     // The grid of the configured size is announced, not built: the images have not fixed the size yet.
     EXPECT_EQ(s_->grid.mg, 0);
     EXPECT_FALSE(s_->grid.grille.allocated());
-    EXPECT_NE(out.find(" creating default grid...\n  31 31 63 63 T 16 16\n default grid generated \n"), std::string::npos)
+    EXPECT_NE(out.find(" creating default grid...\n  31 31 63 63 T 16 16\n default grid generated \n"),
+              std::string::npos)
         << out;
 
     // Only the time step has a fraction, so only it prints char2real's two lines.

@@ -12,7 +12,7 @@
 
 #include "console.hpp"
 #include "output_name.hpp"
-#include "scratch_dir.hpp"
+#include "kit/scratch.hpp"
 #include "stage_run.hpp"
 #include "stop.hpp"
 

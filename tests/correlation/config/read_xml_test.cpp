@@ -224,7 +224,8 @@ TEST_F(ReadXml, MissingRequiredKeys) {
     };
     for (const c& k : {
              c{"<qel1><image2>b.png</image2></qel1>", " read_xml\n Name of First image must be given\n"},
-             c{"<qel1><image1>a.png</image1></qel1>", " read_xml\n Image1:a.png\n Name of second image must be given\n"},
+             c{"<qel1><image1>a.png</image1></qel1>",
+               " read_xml\n Image1:a.png\n Name of second image must be given\n"},
              c{"<qel1><image1>a.png</image1><image2>b.png</image2></qel1>",
                " read_xml\n Image1:a.png\n Image2:b.png\n Name of outputFileName must be given\n"},
          }) {
@@ -309,7 +310,10 @@ TEST_F(ReadXml, SecondPassFromAGivenFile) {
     EXPECT_EQ(s_->mek.deform, 0);
     EXPECT_EQ(s_->mek.isrx, 31);
     // The grid is announced for the second pass; the driver's call after the images builds it.
-    EXPECT_NE(out.find(" No grid are defined, creating a regular one\n  16 31 31 31 T 20 15\n default grid generated \n"), std::string::npos) << out;
+    EXPECT_NE(
+        out.find(" No grid are defined, creating a regular one\n  16 31 31 31 T 20 15\n default grid generated \n"),
+        std::string::npos)
+        << out;
     EXPECT_FALSE(s_->grid.grille.allocated());
 
     const std::string missing = read(

@@ -154,7 +154,8 @@ TEST(XcorrKernels, EveryKernelGivesTheExactSums) {
                 std::vector<int64_t> out = start;
                 choose_kernels(k).cross(a.data(), x.wa, c.rows, b.data(), x.wb, c.nk, c.nj, x.block, scale, out.data());
                 for (std::size_t i = 0; i < out.size(); ++i)
-                    ASSERT_EQ(out[i], want[i]) << "scale " << scale << ", placement (" << i % c.nk << ", " << i / c.nk << ")";
+                    ASSERT_EQ(out[i], want[i])
+                        << "scale " << scale << ", placement (" << i % c.nk << ", " << i / c.nk << ")";
             }
         }
     }
@@ -193,7 +194,8 @@ TEST(XcorrKernels, BandsAndColumnsGiveTheExactSums) {
                     int64_t sum = 0;
                     for (int q = 0; q < c.rows; ++q)
                         for (int i = c0; i < c0 + cols; ++i)
-                            sum += int64_t{a[static_cast<std::size_t>(q) * wa + i]} * b[static_cast<std::size_t>(j + q) * wb + k + i];
+                            sum += int64_t{a[static_cast<std::size_t>(q) * wa + i]} *
+                                   b[static_cast<std::size_t>(j + q) * wb + k + i];
                     out[static_cast<std::size_t>(k) + static_cast<std::size_t>(c.nk) * j] += scale * sum;
                 }
             return out;
@@ -211,7 +213,10 @@ TEST(XcorrKernels, BandsAndColumnsGiveTheExactSums) {
             guarded g(static_cast<std::size_t>(brows - 1) * wb + readable);
             for (int r = 0; r < brows; ++r)
                 for (int k = 0; k < (r + 1 < brows ? wb : readable); ++k)
-                    g.data()[static_cast<std::size_t>(r) * wb + k] = b[static_cast<std::size_t>(r) * wb + 31 + k < b.size() ? static_cast<std::size_t>(r) * wb + 31 + k : 0];
+                    g.data()[static_cast<std::size_t>(r) * wb + k] =
+                        b[static_cast<std::size_t>(r) * wb + 31 + k < b.size()
+                              ? static_cast<std::size_t>(r) * wb + 31 + k
+                              : 0];
             for (const int64_t scale : {int64_t{1}, int64_t{-256}}) {
                 std::vector<int64_t> out(size, 7);
                 kernels.column(a.data() + 31, wa, c.rows, g.data(), wb, c.nk, c.nj, block, scale, out.data());
@@ -251,18 +256,23 @@ TEST(XcorrKernels, PreparedRowsEqualTheIntegerFormula) {
             std::vector<int64_t> sb(static_cast<std::size_t>(nk)), sbb(sb.size()), sab(sb.size());
             for (int k = 0; k < nk; ++k) {
                 const bool extreme = gen() % 4 == 0;
-                sb[static_cast<std::size_t>(k)] = extreme ? npix * top : static_cast<int64_t>(gen() % static_cast<uint64_t>(npix * top + 1));
-                sbb[static_cast<std::size_t>(k)] = extreme ? npix * top * top : static_cast<int64_t>(gen() % static_cast<uint64_t>(npix * top * top + 1));
-                sab[static_cast<std::size_t>(k)] = static_cast<int64_t>(gen() % static_cast<uint64_t>(npix * top * top + 1));
+                sb[static_cast<std::size_t>(k)] =
+                    extreme ? npix * top : static_cast<int64_t>(gen() % static_cast<uint64_t>(npix * top + 1));
+                sbb[static_cast<std::size_t>(k)] =
+                    extreme ? npix * top * top
+                            : static_cast<int64_t>(gen() % static_cast<uint64_t>(npix * top * top + 1));
+                sab[static_cast<std::size_t>(k)] =
+                    static_cast<int64_t>(gen() % static_cast<uint64_t>(npix * top * top + 1));
             }
             const int64_t sa = static_cast<int64_t>(gen() % static_cast<uint64_t>(npix * top + 1));
             for (xcorr_kernel kind : kinds) {
                 std::vector<double> rb(sb.size()), rv(sb.size()), rc(sb.size());
-                choose_kernels(kind).prepare(nk, static_cast<double>(npix), static_cast<double>(sa), sb.data(), sbb.data(),
-                                             sab.data(), rb.data(), rv.data(), rc.data());
+                choose_kernels(kind).prepare(nk, static_cast<double>(npix), static_cast<double>(sa), sb.data(),
+                                             sbb.data(), sab.data(), rb.data(), rv.data(), rc.data());
                 for (std::size_t k = 0; k < sb.size(); ++k) {
                     ASSERT_EQ(rb[k], static_cast<double>(sb[k])) << name(kind);
-                    ASSERT_EQ(rv[k], static_cast<double>(npix * sbb[k] - sb[k] * sb[k])) << name(kind) << " npix " << npix;
+                    ASSERT_EQ(rv[k], static_cast<double>(npix * sbb[k] - sb[k] * sb[k]))
+                        << name(kind) << " npix " << npix;
                     ASSERT_EQ(rc[k], static_cast<double>(npix * sab[k] - sa * sb[k])) << name(kind) << " npix " << npix;
                 }
                 // The crosses alone from 32-bit sums of B are the preparer's.
@@ -332,8 +342,8 @@ TEST(XcorrKernels, FinishInTwoPartsEqualsTheRowFinisher) {
             std::vector<int> redo(sb.size());
             std::vector<double> error(sb.size());
             std::vector<uint8_t> near(sb.size());
-            const int count = kernels.finish(nk, dn, sa_spread, sa_error, sb.data(), vb.data(), cross.data(), want.data(),
-                                             redo.data());
+            const int count = kernels.finish(nk, dn, sa_spread, sa_error, sb.data(), vb.data(), cross.data(),
+                                             want.data(), redo.data());
             kernels.windows(nk, dn, sb.data(), vb.data(), error.data(), spread.data(), near.data());
             kernels.spreads(nk, dn, sa_spread, sa_error, error.data(), spread.data(), cross.data(), got.data());
             std::vector<int> flagged;

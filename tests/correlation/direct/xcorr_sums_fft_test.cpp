@@ -54,7 +54,8 @@ std::vector<int64_t> plain_sums(const shape& s, const std::vector<int32_t>& b, W
         for (int k = 0; k < nk; ++k) {
             int64_t sum = 0;
             for (int q = 0; q < s.iby; ++q)
-                for (int i = 0; i < s.ibx; ++i) sum += weight(q, i) * b[static_cast<std::size_t>(j + q) * s.isx + k + i];
+                for (int i = 0; i < s.ibx; ++i)
+                    sum += weight(q, i) * b[static_cast<std::size_t>(j + q) * s.isx + k + i];
             out[static_cast<std::size_t>(k) + static_cast<std::size_t>(nk) * j] = sum;
         }
     return out;
@@ -76,10 +77,12 @@ std::vector<int64_t> kernel_cross_sums(xcorr_kernel kernel, const shape& s, cons
     std::vector<int16_t> a16(static_cast<std::size_t>(wa) * s.iby, 0), b16(static_cast<std::size_t>(wb) * s.isy, 0);
     for (int q = 0; q < s.iby; ++q)
         for (int i = 0; i < s.ibx; ++i)
-            a16[static_cast<std::size_t>(q) * wa + i] = static_cast<int16_t>(x.a[static_cast<std::size_t>(q) * s.ibx + i]);
+            a16[static_cast<std::size_t>(q) * wa + i] =
+                static_cast<int16_t>(x.a[static_cast<std::size_t>(q) * s.ibx + i]);
     for (int q = 0; q < s.isy; ++q)
         for (int i = 0; i < s.isx; ++i)
-            b16[static_cast<std::size_t>(q) * wb + i] = static_cast<int16_t>(x.b[static_cast<std::size_t>(q) * s.isx + i]);
+            b16[static_cast<std::size_t>(q) * wb + i] =
+                static_cast<int16_t>(x.b[static_cast<std::size_t>(q) * s.isx + i]);
     const int block = static_cast<int>(2147483647 / (static_cast<int64_t>(wa) * 4095 * 4095));
     std::vector<int64_t> out(static_cast<std::size_t>(nk) * nj, 0);
     choose_kernels(kernel).cross(a16.data(), wa, s.iby, b16.data(), wb, nk, nj, block, 1, out.data());
@@ -120,7 +123,8 @@ TEST(FftCrossSums, MatchTheIntegerSums) {
                 for (fft_cross_sums* fft : {&fft8, &fft12}) {
                     if (fft == &fft8 && !eight_bit(kind)) continue;
                     std::vector<int64_t> got(expected.size(), -1);
-                    ASSERT_TRUE(fft->sums(x.a.data(), x.b.data(), sb.data(), got.data())) << where << ", bound " << fft->bound();
+                    ASSERT_TRUE(fft->sums(x.a.data(), x.b.data(), sb.data(), got.data()))
+                        << where << ", bound " << fft->bound();
                     EXPECT_LE(fft->bound(), 0.25) << where;
                     ASSERT_EQ(got, expected) << where;
                 }

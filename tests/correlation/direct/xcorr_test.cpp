@@ -131,11 +131,13 @@ TEST(Xcorr, PlanesMatchReferenceWithinOneUlp) {
                 EXPECT_EQ(s->grid.grille(n, 3), -1.0f);
                 for (int j = 1; j <= nj; ++j)
                     for (int i = 1; i <= nk; ++i) {
-                        const float want = expected[static_cast<std::size_t>(n - 1)][static_cast<std::size_t>(i - 1 + nk * (j - 1))];
+                        const float want =
+                            expected[static_cast<std::size_t>(n - 1)][static_cast<std::size_t>(i - 1 + nk * (j - 1))];
                         const float got = s->corr.corr_tab(n, i, j);
                         ASSERT_FALSE(std::isnan(got));
                         worst = std::max(worst, ulps(got, want));
-                        ASSERT_LE(ulps(got, want), 1) << "node " << n << " (" << i << ", " << j << "): " << got << " vs " << want;
+                        ASSERT_LE(ulps(got, want), 1)
+                            << "node " << n << " (" << i << ", " << j << "): " << got << " vs " << want;
                     }
             }
             EXPECT_LE(worst, 1);
@@ -164,7 +166,8 @@ TEST(Xcorr, SpreadBesideARoundingBoundary) {
         EXPECT_EQ(s->corr.corr_tab(1, 2, 2), expected[4]) << s->corr.corr_tab(1, 2, 2) - 1.0f;
         EXPECT_LE(ulps(s->corr.corr_tab(1, 2, 2), 1.0f), 2);
         for (int j = 1; j <= 3; ++j)
-            for (int m = 1; m <= 3; ++m) EXPECT_LE(ulps(s->corr.corr_tab(1, m, j), expected[static_cast<std::size_t>(m - 1 + 3 * (j - 1))]), 1);
+            for (int m = 1; m <= 3; ++m)
+                EXPECT_LE(ulps(s->corr.corr_tab(1, m, j), expected[static_cast<std::size_t>(m - 1 + 3 * (j - 1))]), 1);
     }
     // The same node among a grid of nodes going down the image, whose windows' spreads come from
     // the window table: the same plane.
@@ -237,7 +240,8 @@ TEST(Xcorr, PlacementGeometryAndGlobalShift) {
     };
     for (const auto& c : cases) {
         for (const bool inverted : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.col4 << " " << c.col5 << " " << c.dx << " " << c.dy << " " << inverted);
+            SCOPED_TRACE(testing::Message()
+                         << c.col4 << " " << c.col5 << " " << c.dx << " " << c.dy << " " << inverted);
             auto s = make_state(80, 80);
             fill_random(s->img.imagea, 80, 80, 255, 4);
             for (int y = 1; y <= 80; ++y)
@@ -319,8 +323,9 @@ TEST(Xcorr, ConsoleLines) {
     {
         console::capture cap;
         make_xcorrelation(*s);
-        EXPECT_NE(cap.text().find("completed at 33%\n  correlation  completed at 67%\n  correlation  completed at 100%\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            cap.text().find("completed at 33%\n  correlation  completed at 67%\n  correlation  completed at 100%\n"),
+            std::string::npos)
             << cap.text();
     }
     set_nodes(*s, {}, 9, 9, 15, 15);
@@ -403,7 +408,8 @@ TEST(Xcorr, NodesSharingRowsGiveTheirOwnPlanes) {
         if (c.dark_middle) {
             const node_spec& m = nodes[10];
             for (int y = static_cast<int>(m.y) - c.iby; y <= static_cast<int>(m.y) + c.iby; ++y)
-                for (int x = static_cast<int>(m.x) - c.ibx; x <= static_cast<int>(m.x) + c.ibx; ++x) s->img.imagea(x, y) = 0;
+                for (int x = static_cast<int>(m.x) - c.ibx; x <= static_cast<int>(m.x) + c.ibx; ++x)
+                    s->img.imagea(x, y) = 0;
         }
         set_nodes(*s, nodes, c.ibx, c.iby, c.isx, c.isy);
         const int nk = c.isx - c.ibx + 1, nj = c.isy - c.iby + 1;
@@ -421,7 +427,9 @@ TEST(Xcorr, NodesSharingRowsGiveTheirOwnPlanes) {
                 set_nodes(*alone, {nodes[n - 1]}, c.ibx, c.iby, c.isx, c.isy);
                 run_quietly(*alone, k);
                 EXPECT_EQ(s->grid.grille(static_cast<int>(n), 3), alone->grid.grille(1, 3)) << "node " << n;
-                EXPECT_EQ(std::memcmp(s->corr.corr_tab.plane(static_cast<int>(n)), alone->corr.corr_tab.plane(1), plane * sizeof(float)), 0)
+                EXPECT_EQ(std::memcmp(s->corr.corr_tab.plane(static_cast<int>(n)), alone->corr.corr_tab.plane(1),
+                                      plane * sizeof(float)),
+                          0)
                     << "node " << n;
             }
         }
@@ -459,7 +467,9 @@ TEST(Xcorr, HandedPlanesAreTheKeptPlanes) {
     EXPECT_FALSE(s->corr.corr_tab.allocated());
     for (int n = 1; n <= 5; ++n) {
         EXPECT_EQ(s->grid.grille(n, 3), status[static_cast<std::size_t>(n - 1)]) << n;
-        EXPECT_EQ(std::memcmp(planes[static_cast<std::size_t>(n - 1)].data(), kept.plane(n), 17 * 17 * sizeof(float)), 0) << n;
+        EXPECT_EQ(std::memcmp(planes[static_cast<std::size_t>(n - 1)].data(), kept.plane(n), 17 * 17 * sizeof(float)),
+                  0)
+            << n;
     }
 
     s->corr.corrmod = 3;

@@ -88,7 +88,8 @@ TEST(XcorrFft, PeakAtTheShiftModuloThePlane) {
         int bk = 0, bj = 0;
         for (int j = 1; j <= 17; ++j)
             for (int k = 1; k <= 17; ++k)
-                if (bk == 0 || plane[static_cast<std::size_t>(k - 1 + 17 * (j - 1))] > plane[static_cast<std::size_t>(bk - 1 + 17 * (bj - 1))])
+                if (bk == 0 || plane[static_cast<std::size_t>(k - 1 + 17 * (j - 1))] >
+                                   plane[static_cast<std::size_t>(bk - 1 + 17 * (bj - 1))])
                     bk = k, bj = j;
         EXPECT_EQ(bk, 9 + sx);
         EXPECT_EQ(bj, 9 + sy);
@@ -260,7 +261,8 @@ TEST(XcorrFft, PeakSearchOnTheFftPlane) {
         synth::fill_table(s->img.imagea, pair.a);
         synth::fill_table(s->img.imageb, pair.b);
         s->mek.roi = 1.0f;
-        set_nodes(*s, {{70, 70, c.col4, c.col5}, {100, 110, c.col4, c.col5}, {130, 90, c.col4, c.col5}}, 31, 31, 63, 63);
+        set_nodes(*s, {{70, 70, c.col4, c.col5}, {100, 110, c.col4, c.col5}, {130, 90, c.col4, c.col5}}, 31, 31, 63,
+                  63);
         correlate(*s, 1);
         console::capture quiet;
         find_peak(*s);

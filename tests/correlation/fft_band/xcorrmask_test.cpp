@@ -140,7 +140,9 @@ TEST(Xcorrmask, FullBandBoundsAndZeroSpreads) {
     }
     double worst = 0;
     for (int j = 1; j <= 17; ++j)
-        for (int k = 1; k <= 19; ++k) worst = std::max(worst, static_cast<double>(std::abs(s->corr.corr_tab2(1, k, j) - s->corr.corr_tab(1, k, j))));
+        for (int k = 1; k <= 19; ++k)
+            worst =
+                std::max(worst, static_cast<double>(std::abs(s->corr.corr_tab2(1, k, j) - s->corr.corr_tab(1, k, j))));
     EXPECT_LT(worst, 2e-6);
     EXPECT_GT(worst, 0.0);  // the band arithmetic is single precision
 
@@ -196,7 +198,8 @@ TEST(Xcorrmask, StageHandsTheNodeBoxes) {
         const std::vector<float> want = reference(x, 40, 210);
         for (int j = 1; j <= 11; ++j)
             for (int k = 1; k <= 13; ++k) {
-                EXPECT_EQ(s->corr.corr_tab2(1, k, j), want[static_cast<std::size_t>(k - 1 + 13 * (j - 1))]) << k << " " << j;
+                EXPECT_EQ(s->corr.corr_tab2(1, k, j), want[static_cast<std::size_t>(k - 1 + 13 * (j - 1))])
+                    << k << " " << j;
                 EXPECT_EQ(s->corr.corr_tab2(2, k, j), 0.0f);
             }
     }

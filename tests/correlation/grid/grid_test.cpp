@@ -12,7 +12,7 @@
 #include "defaultmesh.hpp"
 #include "qel1_state.hpp"
 #include "rd_grille.hpp"
-#include "scratch_dir.hpp"
+#include "kit/scratch.hpp"
 #include "stage_run.hpp"
 #include "stop.hpp"
 #include "synthpair.hpp"
@@ -155,7 +155,8 @@ TEST_F(grid, early_call_with_absurd_sizes_builds_no_table) {
         const run_result r = run([&] { defaultmesh(*s, mesh_sizes::unconfirmed); });
         ASSERT_FALSE(r.stopped) << r.out;
         EXPECT_EQ(r.out, "  31 31 " + std::to_string(c.search) + " " + std::to_string(c.search) + " T " +
-                             std::to_string(c.spacing) + " " + std::to_string(c.spacing) + "\n default grid generated \n");
+                             std::to_string(c.spacing) + " " + std::to_string(c.spacing) +
+                             "\n default grid generated \n");
         EXPECT_FALSE(s->grid.grille.allocated());
         EXPECT_EQ(s->grid.mg, 0);
     }
@@ -345,7 +346,8 @@ TEST_F(grid, user_grid_file_nodes_in_file_order_inside_the_border) {
     EXPECT_EQ(kept(), (std::vector<node>{{3, 3}, {18, 8}, {10.75f, 4.25f}}));
     EXPECT_EQ(s->grid.mg, 3);
     EXPECT_EQ(s->grid.ng, 1);
-    EXPECT_EQ(r.out.rfind(" GRID: NOT new_default\n Open file grid: " + path("nodes.grd") + "\n Size is: 2 3 6\n", 0), 0u)
+    EXPECT_EQ(r.out.rfind(" GRID: NOT new_default\n Open file grid: " + path("nodes.grd") + "\n Size is: 2 3 6\n", 0),
+              0u)
         << r.out;
 }
 

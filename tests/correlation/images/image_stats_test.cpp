@@ -45,9 +45,14 @@ TEST(image_stats, match_the_plain_loops_on_random_tables) {
         const char* name;
         int32_t lo, hi;
     };
-    const value_class classes[] = {{"8-bit", 0, 255},      {"16-bit", 0, 65535},      {"12-bit", 0, 4095},
-                                   {"signed", -70000, 70000}, {"extreme", lowest, highest}, {"all lowest", lowest, lowest},
-                                   {"all highest", highest, highest}, {"negative", lowest, -1}};
+    const value_class classes[] = {{"8-bit", 0, 255},
+                                   {"16-bit", 0, 65535},
+                                   {"12-bit", 0, 4095},
+                                   {"signed", -70000, 70000},
+                                   {"extreme", lowest, highest},
+                                   {"all lowest", lowest, lowest},
+                                   {"all highest", highest, highest},
+                                   {"negative", lowest, -1}};
     // Table bounds and the image size asked for, the image inside or partly outside the table.
     struct shape {
         int lo1, hi1, lo2, hi2;
@@ -67,7 +72,8 @@ TEST(image_stats, match_the_plain_loops_on_random_tables) {
             const image_stats want = plain_stats(t, sh.nx, sh.ny), got = table_stats(t, sh.nx, sh.ny);
             EXPECT_EQ(got.min, want.min);
             EXPECT_EQ(got.max, want.max);
-            EXPECT_EQ(std::bit_cast<uint32_t>(got.mean), std::bit_cast<uint32_t>(want.mean)) << got.mean << " " << want.mean;
+            EXPECT_EQ(std::bit_cast<uint32_t>(got.mean), std::bit_cast<uint32_t>(want.mean))
+                << got.mean << " " << want.mean;
         }
     const table2<int32_t> empty;
     const image_stats none = table_stats(empty, 4, 4);

@@ -13,7 +13,7 @@
 #include "rd_i12.hpp"
 #include "rd_images.hpp"
 #include "read_png.hpp"
-#include "scratch_dir.hpp"
+#include "kit/scratch.hpp"
 #include "stage_run.hpp"
 #include "stop.hpp"
 #include "synthpair.hpp"
@@ -332,10 +332,16 @@ TEST_F(images, failing_png_of_a_pair_keeps_the_reading_order) {
         std::string a, b, transcript;
     };
     const failure cases[] = {
-        {"ok.png", "cut.png", ok_a + opened("cut.png", " 64 64 8 64 64 8") + " Error reading file\n" + refused("cut.png")},
-        {"ok.png", "text.png", ok_a + " reading png\n reading " + path("text.png") + ":::\n Error reading file\n" + refused("text.png")},
-        {"ok.png", "rgb.png", ok_a + opened("rgb.png", " 2 2 8 2 2 8") + " Only grey PNG images are supported :" + path("rgb.png") + "\n" + refused("rgb.png")},
-        {"ok.png", "none.png", ok_a + " reading png\n reading " + path("none.png") + ":::\n Can't open file " + path("none.png") + "!!!\n" + refused("none.png")},
+        {"ok.png", "cut.png",
+         ok_a + opened("cut.png", " 64 64 8 64 64 8") + " Error reading file\n" + refused("cut.png")},
+        {"ok.png", "text.png",
+         ok_a + " reading png\n reading " + path("text.png") + ":::\n Error reading file\n" + refused("text.png")},
+        {"ok.png", "rgb.png",
+         ok_a + opened("rgb.png", " 2 2 8 2 2 8") + " Only grey PNG images are supported :" + path("rgb.png") + "\n" +
+             refused("rgb.png")},
+        {"ok.png", "none.png",
+         ok_a + " reading png\n reading " + path("none.png") + ":::\n Can't open file " + path("none.png") + "!!!\n" +
+             refused("none.png")},
         {"cut.png", "ok.png", opened("cut.png", " 64 64 8 64 64 8") + " Error reading file\n" + refused("cut.png")},
         {"cut.png", "cut.png", opened("cut.png", " 64 64 8 64 64 8") + " Error reading file\n" + refused("cut.png")},
         {"cut.png", "text.png", opened("cut.png", " 64 64 8 64 64 8") + " Error reading file\n" + refused("cut.png")},
@@ -377,7 +383,8 @@ TEST_F(images, unreadable_pairs_stop_with_their_message) {
          {" Can't open file " + path("none.png") + "!!!", " Can not read image :" + path("none.png")}},
         {path("text.png"), path("ok.png"), 0, 0, {" Error reading file", " Can not read image :" + path("text.png")}},
         {path("cut.png"), path("ok.png"), 0, 0, {" Error reading file", " Can not read image :" + path("cut.png")}},
-        {path("rgb.png"), path("ok.png"), 0, 0, {" " + grey + path("rgb.png"), " Can not read image :" + path("rgb.png")}},
+        {path("rgb.png"), path("ok.png"), 0, 0,
+         {" " + grey + path("rgb.png"), " Can not read image :" + path("rgb.png")}},
         {path("pal.png"), path("ok.png"), 0, 0, {" " + grey + path("pal.png")}},
         {path("ga.png"), path("ok.png"), 0, 0, {" " + grey + path("ga.png")}},
         {path("ok.png"), path("small.png"), 0, 0, {" Images of different size : 4 3 3 3"}},

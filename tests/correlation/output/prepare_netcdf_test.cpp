@@ -10,7 +10,8 @@
 #include "console.hpp"
 #include "prepare_netcdf.hpp"
 #include "qel1_state.hpp"
-#include "scratch_dir.hpp"
+#include "kit/lines.hpp"
+#include "kit/scratch.hpp"
 #include "stage_run.hpp"
 #include "stop.hpp"
 #include "wr_netcdf.hpp"
@@ -73,16 +74,7 @@ void convert_three_nodes(qel1_state& s) {
     prepare_netcdf(s);
 }
 
-std::vector<std::string> out_lines(const std::string& text) {
-    std::vector<std::string> r;
-    std::size_t p = 0;
-    while (p < text.size()) {
-        const auto e = text.find('\n', p);
-        r.push_back(text.substr(p, e - p));
-        p = e + 1;
-    }
-    return r;
-}
+std::vector<std::string> out_lines(const std::string& text) { return kit::lines(text); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "fit_layout.hpp"
@@ -93,7 +94,9 @@ TEST_P(TermBinade, EveryFloatAsStdLog) {
     EXPECT_EQ(bad, 0) << "of " << (last - first) << " floats";
 }
 
-INSTANTIATE_TEST_SUITE_P(SearchRange, TermBinade, testing::Range(-18, 6));
+INSTANTIATE_TEST_SUITE_P(SearchRange, TermBinade, testing::Range(-18, 6), [](const testing::TestParamInfo<int>& info) {
+    return (info.param < 0 ? "exponent_m" : "exponent_") + std::to_string(info.param < 0 ? -info.param : info.param);
+});
 
 // Arguments outside that range, special values, weights of extreme sizes, signed zeros, and
 // counts that are not multiples of eight.
@@ -212,6 +215,7 @@ TEST(Sp2Points, OtherNumbersOfPoints) {
         float got[6];
         sp2_points(x, y, 6, xd.data(), yd.data(), n, s.data(), t, got);
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(bits(got[i]), bits(sp2(x[i], y[i], xd.data(), yd.data(), n, s.data(), t))) << n << " points, x " << x[i];
+            EXPECT_EQ(bits(got[i]), bits(sp2(x[i], y[i], xd.data(), yd.data(), n, s.data(), t)))
+                << n << " points, x " << x[i];
     }
 }

@@ -175,7 +175,9 @@ struct fit_out {
 // The peak of the plane c(i, j) = c[(i-1) + (j-1)*ldc]; prints its own failure lines.
 fit_out sfit1(int nx, int ny, const float* c, int ldc, float roi) {
     fit_out r;
-    auto at = [&](int i, int j) { return c[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ldc)]; };
+    auto at = [&](int i, int j) {
+        return c[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ldc)];
+    };
     float cmax = 0.0f;
     int im = 0, jm = 0;
     for (int j = 1; j <= ny; ++j)
@@ -322,7 +324,8 @@ void make_plane(kind kd, int nx, int ny, int ldc, rng& g, std::vector<float>& c)
     c.assign(static_cast<std::size_t>(ldc) * static_cast<std::size_t>(ny), 0.0f);
     for (auto& v : c) v = static_cast<float>(g.uniform(5.0, 9.0));  // junk where the plane is not
     auto set = [&](int i, int j, double v) {
-        c[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ldc)] = static_cast<float>(v);
+        c[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ldc)] =
+            static_cast<float>(v);
     };
     auto gaussian = [](double i, double j, double cx, double cy, double sigma) {
         return std::exp(-((i - cx) * (i - cx) + (j - cy) * (j - cy)) / (2.0 * sigma * sigma));
@@ -458,7 +461,8 @@ TEST(PeakReference, FitAgreesBitForBit) {
                 for (int b = -2; b <= 2; ++b) {
                     const float x = 3.0f + static_cast<float>(a) * 0.25f + static_cast<float>(b) / 512.0f;
                     const float y = 3.0f + static_cast<float>(b) * 0.25f - static_cast<float>(a) / 512.0f;
-                    const float mine = ref::sp2(x, y, fit.xdata.data(), fit.ydata.data(), 25, fit.s.data(), fit.t.data());
+                    const float mine =
+                        ref::sp2(x, y, fit.xdata.data(), fit.ydata.data(), 25, fit.s.data(), fit.t.data());
                     const float theirs = sp2(x, y, fit.xdata.data(), fit.ydata.data(), 25, fit.s.data(), fit.t.data());
                     ++sp2_checked;
                     if (bits(mine) != bits(theirs)) {
@@ -547,7 +551,8 @@ TEST(PeakReference, FindPeakAgreesBitForBit) {
                 for (int j = 1; j <= jmax; ++j)
                     for (int k = 1; k <= kmax; ++k)
                         s->corr.corr_tab(i, k, j) =
-                            (j <= ny) ? c[static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(kmax)]
+                            (j <= ny) ? c[static_cast<std::size_t>(k - 1) +
+                                          static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(kmax)]
                                       : 6.5f;  // junk beyond the node's plane
             }
 
@@ -557,7 +562,9 @@ TEST(PeakReference, FindPeakAgreesBitForBit) {
             std::string want_text;
             {
                 console::capture cap;
-                for (int i = 1; i <= n; ++i) fitted[static_cast<std::size_t>(i)] = ref::find_peak_node(*s, want, i, fits[static_cast<std::size_t>(i)]);
+                for (int i = 1; i <= n; ++i)
+                    fitted[static_cast<std::size_t>(i)] =
+                        ref::find_peak_node(*s, want, i, fits[static_cast<std::size_t>(i)]);
                 want_text = cap.text();
             }
             std::string got_text;

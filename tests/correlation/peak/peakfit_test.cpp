@@ -55,7 +55,8 @@ TEST(Ludecp, FactorAndSolve) {
             for (int k = 0; k < n; ++k) a[i][j] += m[i][k] * m[j][k];
             if (j <= i) ap[packed(i + 1, j + 1)] = a[i][j];
         }
-    for (const std::vector<double>& b : {std::vector<double>{1, -2, 3, 0.5, 0, 4}, std::vector<double>{0, 0, 0, 1, 2, 3}}) {
+    for (const std::vector<double>& b :
+         {std::vector<double>{1, -2, 3, 0.5, 0, 4}, std::vector<double>{0, 0, 0, 1, 2, 3}}) {
         std::vector<double> l = ap, y = b;
         int32_t ier = -1;
         ludecp(l.data(), l.data(), n, ier);
@@ -184,7 +185,8 @@ TEST(PeakFit, SameAsThePlainSearch) {
         float top = 0.0f;
         for (int j = 1; j <= ny; ++j)
             for (int i = 1; i <= nx; ++i)
-                if (c[static_cast<std::size_t>(i - 1 + nx * (j - 1))] >= top) top = c[static_cast<std::size_t>(i - 1 + nx * (j - 1))], im = i, jm = j;
+                if (c[static_cast<std::size_t>(i - 1 + nx * (j - 1))] >= top)
+                    top = c[static_cast<std::size_t>(i - 1 + nx * (j - 1))], im = i, jm = j;
         float x[25], y[25], z[25];
         fit_layout(x, y);
         for (int k = 0; k < 25; ++k) {
@@ -232,7 +234,8 @@ TEST(PeakFit, TiesGoToTheLastMaximum) {
         for (const auto& [pi, pj] : {std::pair{c.i1, c.j1}, std::pair{c.i2, c.j2}})
             for (int dj = -1; dj <= 1; ++dj)
                 for (int di = -1; di <= 1; ++di)
-                    plane[static_cast<std::size_t>(pi + di - 1 + 33 * (pj + dj - 1))] = (di == 0 && dj == 0) ? 1.0f : 0.5f;
+                    plane[static_cast<std::size_t>(pi + di - 1 + 33 * (pj + dj - 1))] =
+                        (di == 0 && dj == 0) ? 1.0f : 0.5f;
         const fit_result r = fit_plane(fit, 33, 25, plane, 1.0f);
         EXPECT_EQ(r.ierr, 0);
         EXPECT_EQ(r.ur, static_cast<float>(c.i));

@@ -1,4 +1,0 @@
-// Former name of the test kit's scratch directory.
-#pragma once
-
-#include "kit/scratch.hpp"
