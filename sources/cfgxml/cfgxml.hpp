@@ -61,6 +61,7 @@ public:
         int32_t nfilmax = 424242;
         std::string readstring;              // compacted text of the last file read (position p at [p-1])
         std::vector<int32_t> lineposa;       // line k: next free text position after it (at [k-1])
+        std::vector<fixed_text<256>> stringa;  // lines searched by parse_find_char; never filled
         int32_t filelines = 0;
         int32_t lbact = 0;
         int32_t xmlformat = 3;
@@ -221,6 +222,8 @@ private:
     void parse_file();
     void find_closing_comment(int32_t& pos, int32_t& next_search, int32_t& last_gt, bool& tflex);
     [[noreturn]] void parse_stop(const std::string& message, int32_t pos) const;
+    void parse_find_char(int32_t c1, int32_t l1, int32_t c2, int32_t l2, char ch, int32_t& column,
+                         int32_t& line) const;
     void transform_paw();
 
     // Navigation and getters.

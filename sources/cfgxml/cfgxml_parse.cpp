@@ -1,5 +1,6 @@
 // Parser of the compacted tagged text into one new list of the tree, and the control-format transform.
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,25 @@ void cfgxml::parse_file() {
         if (empty_mark) {
             closetag(kept);
             empty_mark = false;
+        }
+    }
+}
+
+void cfgxml::parse_find_char(int32_t c1, int32_t l1, int32_t c2, int32_t l2, char ch, int32_t& column,
+                             int32_t& line) const {
+    column = 0;
+    line = l2 < std::numeric_limits<int32_t>::max() ? l2 + 1 : l2;
+    const auto lines = static_cast<int64_t>(mod_.stringa.size());
+    for (int64_t l = std::max<int64_t>(l1, 1); l <= std::min<int64_t>(l2, lines); ++l) {
+        const auto& text = mod_.stringa[static_cast<std::size_t>(l - 1)];
+        const int32_t from = std::max(l == l1 ? c1 : 1, 1);
+        const int32_t to = std::min<int32_t>(c2, 256);
+        for (int32_t c = from; c <= to; ++c) {
+            if (text.at1(static_cast<std::size_t>(c)) == ch) {
+                column = c;
+                line = static_cast<int32_t>(l);
+                return;
+            }
         }
     }
 }

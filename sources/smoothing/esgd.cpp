@@ -191,6 +191,8 @@ void blend_walk(const patch_eval& ev, const axis_walk& wx, const axis_walk& wy, 
 
 double alfa(double t) { return (t - 1.0) * (t - 1.0) * (2.0 * t + 1.0); }
 
+bool idtest(double a, double b, double c) { return a > b + c; }
+
 double evsuv(int32_t i, int32_t j, double x, double y, int32_t& count, const table1<float>& xp,
              const table1<float>& yp, const table1<double>& patch_weights, const table1<double>& patch_linear,
              const table1<int32_t>& patch_start, const table1<int32_t>& indx, int32_t nx, int32_t ny) {

@@ -37,3 +37,6 @@ double evsdy(int32_t i, int32_t j, double x, double y, int32_t& count, const tab
 
 // Blend weight (t-1)^2 (2t+1): 1 at 0, 0 at 1, flat at both ends.
 double alfa(double t);
+
+// a > b + c.
+bool idtest(double a, double b, double c);

@@ -70,6 +70,8 @@ double vortex_dy(double x, double y) { return -0.1 * std::sin(0.15 * x) * std::s
 TEST(Alfa, BlendWeights) {
     struct { double t, a; } cases[] = {{0.0, 1.0}, {1.0, 0.0}, {0.5, 0.5}, {0.25, 0.84375}, {1.2, 0.136}};
     for (const auto& c : cases) EXPECT_NEAR(alfa(c.t), c.a, 1e-15) << c.t;
+    EXPECT_TRUE(idtest(3.0, 1.0, 1.5));
+    EXPECT_FALSE(idtest(2.5, 1.0, 1.5));
 }
 
 TEST(Esgd, OnePatchGridIsThatPatchsSpline) {
