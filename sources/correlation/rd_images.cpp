@@ -23,13 +23,17 @@ bool file_exists(const std::string& name) {
     return !name.empty() && std::filesystem::exists(name, ec);
 }
 
-void allocate_image(table2<int32_t>& t, int32_t nx, int32_t ny) {
+// An image of nx x ny pixels whose table, margin included, no table can hold is an io_failure.
+void check_image_size(const table2<int32_t>& t, int32_t nx, int32_t ny) {
     constexpr int32_t largest = std::numeric_limits<int32_t>::max() - 100;
-    // With the margin, the table's element count must also be one a table can hold.
     const uint64_t elements = (static_cast<uint64_t>(nx) + 200) * (static_cast<uint64_t>(ny) + 200);
     if (nx > largest || ny > largest || elements > std::vector<int32_t>().max_size())
         throw io_failure(std::string("allocate table ") + t.name() + ": image size " + std::to_string(nx) + " x " +
                          std::to_string(ny) + " too large");
+}
+
+void allocate_image(table2<int32_t>& t, int32_t nx, int32_t ny) {
+    check_image_size(t, nx, ny);
     t.resize(-99, nx + 100, -99, ny + 100, 0);
 }
 
@@ -174,6 +178,8 @@ pair_stats read_png_pair(qel1_state& s, const std::string& a, const std::string&
     return st;
 }
 
+// Each image's table is made once its file's data is there: a pipe or a device, whose length no
+// check can confirm beforehand, thus allocates no more than what has arrived.
 pair_stats read_raw_pair(qel1_state& s) {
     modimage& img = s.img;
     modmek& m = s.mek;
@@ -182,7 +188,7 @@ pair_stats read_raw_pair(qel1_state& s) {
         throw stop{};
     }
     console::line() << "allocating image A & B " << m.nx << m.ny;
-    // The files must hold the configured size before any table is sized from it.
+    // Regular files must hold the configured size before any table is sized from it.
     const std::size_t npix = static_cast<std::size_t>(m.nx) * static_cast<std::size_t>(m.ny);
     for (const fixed_text<120>* name : {&m.namea, &m.nameb}) {
         if (!raw_file_holds(name->trim(), npix)) {
@@ -190,12 +196,13 @@ pair_stats read_raw_pair(qel1_state& s) {
             throw stop{};
         }
     }
+    check_image_size(img.imagea, m.nx, m.ny);
+    std::vector<int32_t> work;
+    if (rd_i12(m.namea, npix, work, "raw_pixels") != 0) throw stop{};
     allocate_image(img.imagea, m.nx, m.ny);
-    allocate_image(img.imageb, m.nx, m.ny);
-    std::vector<int32_t> work(npix);
-    if (rd_i12(m.namea, work) != 0) throw stop{};
     place_samples(img.imagea, m.nx, m.ny, work);
-    if (rd_i12(m.nameb, work) != 0) throw stop{};
+    if (rd_i12(m.nameb, npix, work, "raw_pixels") != 0) throw stop{};
+    allocate_image(img.imageb, m.nx, m.ny);
     place_samples(img.imageb, m.nx, m.ny, work);
     img.nxa = img.nxb = m.nx;
     img.nya = img.nyb = m.ny;
