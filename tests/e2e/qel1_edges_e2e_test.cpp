@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <set>
 #include <string>
 
 #include "run_util.hpp"
@@ -52,21 +51,23 @@ protected:
 }  // namespace
 
 // Each run asks for more than the limit allows in another table; the one line on standard error
-// names it. Raw images are sparse files of the configured size.
+// names it. Raw images are sparse files of the configured size. The limits leave room for the
+// tables made before the one that fails, and little for what follows.
 TEST_F(Qel1Edges, AllocationFailuresNameTheTable) {
 #ifdef NO_ADDRESS_LIMIT
     GTEST_SKIP() << "no address-space limit under the address sanitizer";
 #endif
-    for (const auto& [name, size] : {std::pair{"a20.raw", 400000000}, {"a10.raw", 100000000}}) {
+    for (const auto& [name, size] : {std::pair{"a20.raw", 400000000}, {"a4.raw", 16000000}}) {
         std::ofstream(dir / name).put('\x10');
         fs::resize_file(dir / name, size);
     }
     write_from(dir, "pair.cmx", "raw20.cmx",
                {{2, "image_a  = a20.raw"}, {3, "image_b = a20.raw"}, {7, "image size          20000 20000"}});
-    write_from(dir, "pair.cmx", "raw10.cmx",
-               {{2, "image_a  = a10.raw"},
-                {3, "image_b = a10.raw"},
-                {7, "image size          10000 10000"},
+    // 15.5 million nodes at spacing 1: the node table fits, the list of the kept nodes does not.
+    write_from(dir, "pair.cmx", "raw4.cmx",
+               {{2, "image_a  = a4.raw"},
+                {3, "image_b = a4.raw"},
+                {7, "image size          4000 4000"},
                 {11, "grid spacing        1 1"}});
     // 194 x 130 nodes at spacing 1 with search boxes of 127 on the 320 x 256 pair.
     write_from(dir, "pair.xml", "fft.xml",
@@ -78,12 +79,13 @@ TEST_F(Qel1Edges, AllocationFailuresNameTheTable) {
     const struct {
         const char* config;
         const char* limit;
-        std::set<std::string> tables;  // the table that fails depends on the limit's margin
-        const char* line;              // the whole line, where it is certain
+        const char* table;
+        const char* line;  // the whole line, where the sizes are certain
     } cases[] = {
-        {"raw20.cmx", "4000000", {"raw_bytes", "raw_pixels", "imagea", "imageb"}, nullptr},
-        {"raw10.cmx", "4000000", {"grille", "kept_nodes", "hard_nodes", "grilletmp2"}, nullptr},
-        {"fft.xml", "1500000", {"r"},
+        {"raw20.cmx", "1500000", "raw_pixels",
+         "\nqel1: allocate table raw_pixels(1:400000000), 400000000 elements of 4 bytes: out of memory\n"},
+        {"raw4.cmx", "750000", "kept_nodes", nullptr},
+        {"fft.xml", "1500000", "r",
          "\nqel1: allocate table r(1:25220, 1:128, 1:128), 413204480 elements of 4 bytes: out of memory\n"},
     };
     const std::regex failure("\nqel1: allocate table ([A-Za-z_0-9]+)\\((-?[0-9]+:-?[0-9]+(, )?)+\\), [0-9]+ elements of "
@@ -97,9 +99,9 @@ TEST_F(Qel1Edges, AllocationFailuresNameTheTable) {
             ADD_FAILURE() << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 400));
             continue;
         }
-        EXPECT_EQ(c.tables.count(m[1].str()), 1u) << m[0];
+        EXPECT_EQ(m[1].str(), c.table) << m[0];
         if (c.line) {
-            EXPECT_EQ(m[0], c.line);
+            EXPECT_EQ(m[0].str(), std::string(c.line));
         }
     }
 }
