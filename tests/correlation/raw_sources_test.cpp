@@ -41,8 +41,10 @@ int under_limit(const std::function<void()>& body) {
     return run_program("qel1", stop_style::prefixed, body);
 }
 
+using fifo_data = std::vector<std::pair<std::string, std::vector<unsigned char>>>;
+
 // Writes each FIFO's bytes in turn, as a camera pipe would, and closes it.
-void feed(const std::vector<std::pair<std::string, std::vector<unsigned char>>>& fifos) {
+void feed(const fifo_data& fifos) {
     for (const auto& [name, bytes] : fifos) {
         const int fd = ::open(name.c_str(), O_WRONLY);
         if (fd < 0) return;
@@ -107,7 +109,7 @@ TEST(RawSources, PipesAreReadAsTheyArrive) {
         s->mek.nameb = b;
         s->mek.nx = c.nx;
         s->mek.ny = c.ny;
-        std::thread writer(feed, std::vector<std::pair<std::string, std::vector<unsigned char>>>{{a, c.bytes}, {b, c.bytes}});
+        std::thread writer(feed, fifo_data{{a, c.bytes}, {b, c.bytes}});
         const run_result r = run([&] { rd_images(*s); });
         if (!c.depth_line) {
             // The reader stopped at the first pipe: open the second one so that its writer ends.
@@ -115,8 +117,8 @@ TEST(RawSources, PipesAreReadAsTheyArrive) {
             writer.join();
             if (fd >= 0) ::close(fd);
             EXPECT_TRUE(r.stopped);
-            EXPECT_EQ(r.out, " rd_images" + a + " & " + b + "\n allocating image A & B  20000 20000\n Reading image " + a +
-                                 "\n Error reading image\n");
+            EXPECT_EQ(r.out, " rd_images" + a + " & " + b + "\n allocating image A & B  20000 20000\n Reading image " +
+                                 a + "\n Error reading image\n");
             EXPECT_FALSE(s->img.imagea.allocated());
             EXPECT_FALSE(s->img.imageb.allocated());
             continue;

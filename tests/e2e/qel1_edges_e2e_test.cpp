@@ -88,8 +88,9 @@ TEST_F(Qel1Edges, AllocationFailuresNameTheTable) {
         {"fft.xml", "1500000", "r",
          "\nqel1: allocate table r(1:25220, 1:128, 1:128), 413204480 elements of 4 bytes: out of memory\n"},
     };
-    const std::regex failure("\nqel1: allocate table ([A-Za-z_0-9]+)\\((-?[0-9]+:-?[0-9]+(, )?)+\\), [0-9]+ elements of "
-                             "[0-9]+ bytes: out of memory\n$");
+    const std::regex failure(
+        "\nqel1: allocate table ([A-Za-z_0-9]+)\\((-?[0-9]+:-?[0-9]+(, )?)+\\), [0-9]+ elements of [0-9]+ bytes: "
+        "out of memory\n$");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
         const e2e::result r = qel1(c.config, c.limit);
