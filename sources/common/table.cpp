@@ -12,7 +12,7 @@ namespace table_detail {
 
 namespace {
 
-// Every extent is below 2^33, so the count of up to three of them is exact in 128 bits.
+// A table's extents are below 2^33 and a vector's one count below 2^64, so the count is exact in 128 bits.
 std::string decimal(unsigned __int128 v) {
     std::string s;
     do {

@@ -36,8 +36,25 @@ template <class T>
 using storage = std::vector<T, big_allocator<T>>;
 
 struct bounds {
-    int lo, hi;
-    int64_t extent() const { return hi >= lo ? int64_t{hi} - lo + 1 : 0; }
+    int64_t lo, hi;
+    int64_t extent() const { return hi >= lo ? hi - lo + 1 : 0; }
+};
+
+// A table's name, given where the table is declared. It stays with the table: assigning another
+// table (a fresh one, say) to it changes its contents and bounds, not its name.
+class table_name {
+public:
+    table_name() = default;
+    table_name(const char* name) : name_(name) {}
+    table_name(const table_name&) = default;
+    table_name& operator=(const table_name& o) {
+        if (*name_ == '\0') name_ = o.name_;
+        return *this;
+    }
+    operator const char*() const { return name_; }
+
+private:
+    const char* name_ = "";
 };
 
 // Ends the run through io_failure: "allocate table <name>(lo:hi, ...), <n> elements of <size> bytes: <why>".
@@ -65,6 +82,26 @@ void allocate(std::vector<T, A>& d, const char* name, std::initializer_list<boun
 }
 
 }  // namespace table_detail
+
+// Runs f, which sizes or grows a run-sized std::vector: a std::bad_alloc or std::length_error from it
+// becomes the allocation failure of the table name(b...) of elements of element_size bytes.
+template <class F>
+decltype(auto) named_allocation(const char* name, std::initializer_list<table_detail::bounds> b,
+                                std::size_t element_size, F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        table_detail::allocation_failed(name, b, element_size, "out of memory");
+    } catch (const std::length_error&) {
+        table_detail::allocation_failed(name, b, element_size, "too large");
+    }
+}
+
+// Sizes the run-sized vector v to n elements set to fill, failing as the table name(1:n).
+template <class T, class A>
+void assign_named(std::vector<T, A>& v, const char* name, std::size_t n, const T& fill = T{}) {
+    named_allocation(name, {{1, static_cast<int64_t>(n)}}, sizeof(T), [&] { v.assign(n, fill); });
+}
 
 template <class T>
 class table1 {
@@ -97,7 +134,7 @@ public:
     const char* name() const { return name_; }
 
 private:
-    const char* name_ = "";
+    table_detail::table_name name_;
     int lo_ = 1, hi_ = 0;
     table_detail::storage<T> d_;
 };
@@ -142,7 +179,7 @@ private:
         return static_cast<std::size_t>(i - lo1_) +
                static_cast<std::size_t>(n1_) * static_cast<std::size_t>(j - lo2_);
     }
-    const char* name_ = "";
+    table_detail::table_name name_;
     int lo1_ = 1, hi1_ = 0, lo2_ = 1, hi2_ = 0, n1_ = 0;
     table_detail::storage<T> d_;
 };
@@ -190,7 +227,7 @@ private:
                static_cast<std::size_t>(n1_) * (static_cast<std::size_t>(j - lo2_) +
                                                 static_cast<std::size_t>(n2_) * static_cast<std::size_t>(k - lo3_));
     }
-    const char* name_ = "";
+    table_detail::table_name name_;
     int lo1_ = 1, hi1_ = 0, lo2_ = 1, hi2_ = 0, lo3_ = 1, hi3_ = 0, n1_ = 0, n2_ = 0;
     table_detail::storage<T> d_;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "stop.hpp"
 
@@ -81,4 +82,39 @@ TEST(Table, SmallAndLargeStorageHoldTheFill) {
     }
     t.clear();
     EXPECT_FALSE(t.allocated());
+}
+
+// The name given where a table is declared survives the assignment of a fresh, unnamed table, as
+// a stage that starts a table anew does; an unnamed table takes the name of the one assigned to it.
+TEST(Table, AssignedTableKeepsTheDeclaredName) {
+    constexpr int big = 2147483647;
+    table1<int32_t> t1("unitDigit");
+    table2<float> t2("grille");
+    table3<float> t3("r");
+    t1 = table1<int32_t>{};
+    t2 = table2<float>(1, 2, 1, 2);
+    t3 = table3<float>{};
+    EXPECT_STREQ(t1.name(), "unitDigit");
+    EXPECT_STREQ(t2.name(), "grille");
+    EXPECT_EQ(t2(2, 2), 0.0f);
+    EXPECT_EQ(failure_of([&] { t3.resize(1, big, 1, big, 1, 2); }),
+              "allocate table r(1:2147483647, 1:2147483647, 1:2), 9223372028264841218 elements of 4 bytes: too large");
+    table2<float> unnamed;
+    unnamed = table2<float>("v");
+    EXPECT_STREQ(unnamed.name(), "v");
+}
+
+// Run-sized vectors fail as the table they hold, with the count asked for.
+TEST(Table, NamedVectorAllocationsNameTheirTable) {
+    std::vector<int32_t> pixels;
+    volatile std::size_t huge = std::size_t{1} << 62;  // a run's size, not a constant of the compiler's
+    EXPECT_EQ(failure_of([&] { assign_named(pixels, "raw_pixels", huge, int32_t{0}); }),
+              "allocate table raw_pixels(1:4611686018427387904), 4611686018427387904 elements of 4 bytes: too large");
+    std::vector<unsigned char> bytes;
+    EXPECT_EQ(failure_of([&] {
+                  named_allocation("kept_nodes", {{1, 5}, {1, 2}}, sizeof(float), [] { throw std::bad_alloc(); });
+              }),
+              "allocate table kept_nodes(1:5, 1:2), 10 elements of 4 bytes: out of memory");
+    assign_named(bytes, "raw_bytes", 3, static_cast<unsigned char>(7));
+    EXPECT_EQ(bytes, (std::vector<unsigned char>{7, 7, 7}));
 }

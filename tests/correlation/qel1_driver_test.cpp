@@ -63,11 +63,11 @@ TEST(Qel1OutputName, RulesByConfigurationStyle) {
         {1, 0, "a.xml", "", "res", "Z", "Z", "res"},
         {1, 0, "a.xml", "", "  run7.nc", "Z", "Z", "run7"},
         {0, 0, "run.cfg", "../data/run.pix", "", "a", "b", "../data/run_ab"},
-        {0, 0, "run.cfg", "run", "", "a", "b", "_ab"},
-        {0, 0, "run.cfg", "../data/run", "", "a", "b", "._ab"},
+        {0, 0, "run.cfg", "run", "", "a", "b", "run_ab"},
+        {0, 0, "run.cfg", "../data/run", "", "a", "b", "../data/run_ab"},
         {0, 1, "/d/exp_12.cmx", "", "", "b", "c", "/d/exp_bc"},
         {0, 1, "/d/exp_12.cmx", "", "", "x", "c", "/d/exp_12.nc"},
-        {0, 1, "exp.cmx", "", "", "a", "b", "_ab"},
+        {0, 1, "exp.cmx", "", "", "a", "b", "exp.cmx_ab"},
     };
     for (const auto& c : cases) {
         auto s = std::make_unique<qel1_state>();

@@ -49,7 +49,7 @@ private:
         return static_cast<std::size_t>(n - 1) * plane_size() + static_cast<std::size_t>(k - 1) +
                static_cast<std::size_t>(k_) * static_cast<std::size_t>(j - 1);
     }
-    const char* name_ = "";
+    table_detail::table_name name_;
     int n_ = 0, k_ = 0, j_ = 0;
     table_detail::storage<float> d_;
 };

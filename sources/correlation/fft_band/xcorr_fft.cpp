@@ -10,6 +10,7 @@
 
 #include "numeric.hpp"
 #include "stop.hpp"
+#include "table.hpp"
 
 // With the window w (weights adding up to 1) the inverse transforms give, for every circular
 // shift s: c(s) = sum w(p) a(p) b(p + s), m(s) = sum w(p) b(p + s), m2(s) = sum w(p) b(p + s)^2,
@@ -55,16 +56,16 @@ struct fft_correlation::work {
 
 namespace {
 
-double* real_array(std::size_t n) {
-    double* d = fftw_alloc_real(n);
-    if (!d) throw std::bad_alloc();
-    return d;
-}
-
-fftw_complex* complex_array(std::size_t n) {
-    fftw_complex* d = fftw_alloc_complex(n);
-    if (!d) throw std::bad_alloc();
-    return d;
+// A work array of n1 x n2 elements (n1 complex ones for the transforms); one that cannot be had
+// fails as the table name(1:n1, 1:n2).
+template <class T>
+T* work_array(const char* name, int n1, int n2, T* (*alloc)(std::size_t)) {
+    const std::size_t n = static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2);
+    return named_allocation(name, {{1, n1}, {1, n2}}, sizeof(T), [&] {
+        T* d = alloc(n);
+        if (!d) throw std::bad_alloc();
+        return d;
+    });
 }
 
 // Copies the n1 x n2 region of img whose first pixel is (x0, y0) into out (first index fastest);
@@ -104,8 +105,18 @@ fft_correlation::fft_correlation(int32_t isx, int32_t isy, int32_t ibx, int32_t 
     k.u = (isy - iby) / 2;
     k.wx = ibx + 1;
     k.wy = iby + 1;
-    for (double** d : {&k.a, &k.b, &k.w, &k.aw, &k.b2, &k.a2w, &k.c, &k.m, &k.m2}) *d = real_array(k.nr);
-    for (fftw_complex** d : {&k.faw, &k.fb, &k.fw, &k.fb2, &k.p1, &k.p2, &k.p3}) *d = complex_array(k.nc);
+    const struct {
+        double** d;
+        const char* name;
+    } reals[] = {{&k.a, "a"},    {&k.b, "b"}, {&k.w, "w"}, {&k.aw, "aw"}, {&k.b2, "b2"},
+                 {&k.a2w, "a2w"}, {&k.c, "c"}, {&k.m, "m"}, {&k.m2, "m2"}};
+    for (const auto& r : reals) *r.d = work_array(r.name, k.n1, k.n2, fftw_alloc_real);
+    const struct {
+        fftw_complex** d;
+        const char* name;
+    } complexes[] = {{&k.faw, "Faw"}, {&k.fb, "Fb"}, {&k.fw, "Fw"}, {&k.fb2, "Fb2"},
+                     {&k.p1, "P1"},   {&k.p2, "P2"}, {&k.p3, "P3"}};
+    for (const auto& c : complexes) *c.d = work_array(c.name, k.n1 / 2 + 1, k.n2, fftw_alloc_complex);
 }
 
 fft_correlation::~fft_correlation() = default;

@@ -8,6 +8,7 @@
 
 #include "console.hpp"
 #include "stop.hpp"
+#include "table.hpp"
 #include "user_grid.hpp"
 
 namespace {
@@ -75,13 +76,19 @@ void user_grid(qel1_state& s, mesh_sizes sizes) {
     const bool keep = sizes == mesh_sizes::confirmed;
     // The nodes are read before the table is made, so that a wrong count ends at the file's end.
     std::vector<float> xy;
+    // A list that cannot grow fails as the table of the nodes it was to hold.
+    auto grow = [&](auto&& f) {
+        named_allocation("grid_nodes", {{1, static_cast<int64_t>(xy.size() / 2 + 1)}, {1, 2}}, sizeof(float), f);
+    };
     if (keep) xy.reserve(2 * static_cast<std::size_t>(std::min(n, int32_t{1} << 20)));
     for (int32_t k = 1; k <= n; ++k) {
         float x = 0, y = 0;
         f.read_node(x, y);
         if (keep) {
-            xy.push_back(x);
-            xy.push_back(y);
+            grow([&] {
+                xy.push_back(x);
+                xy.push_back(y);
+            });
         }
     }
     if (!keep) return;

@@ -12,6 +12,7 @@
 #include "rd_i12.hpp"
 #include "read_png.hpp"
 #include "stop.hpp"
+#include "table.hpp"
 #include "user_grid.hpp"
 
 namespace {
@@ -28,9 +29,12 @@ public:
     mask_table(int32_t nx, int32_t ny)
         : nx_(nx), ny_(ny), n_(nx > 0 && ny > 0 ? static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) : 0) {}
     std::vector<int32_t>& values() {
-        if (v_.size() != n_) v_.assign(n_, 255);
+        if (v_.size() != n_) assign_named(v_, "mask", n_, int32_t{255});
         return v_;
     }
+    // The table for a raw mask read to fill it whole.
+    std::vector<int32_t>& raw() { return v_; }
+    std::size_t size() const { return n_; }
     // Level under the node (x, y): entry int(x + (ny - y) * nx), counted from 1, formed in double.
     int32_t at(float x, float y) const {
         const double k = std::trunc(static_cast<double>(x) + (static_cast<double>(ny_) - static_cast<double>(y)) * nx_);
@@ -56,7 +60,7 @@ void read_mask(qel1_state& s, mask_table& mask) {
     modmek& m = s.mek;
     const bool png_name = test_png(m.maskname) != 0;
     if (!png_name && file_exists(m.maskname.trim())) {
-        if (rd_i12(m.maskname, mask.values()) != 0) throw stop{};
+        if (rd_i12(m.maskname, mask.size(), mask.raw(), "mask") != 0) throw stop{};
     } else {
         if (!png_name) m.maskname = checked_name(m.maskname.trim() + ".png");
         const std::string name = m.maskname.trim();
@@ -83,6 +87,15 @@ void read_mask(qel1_state& s, mask_table& mask) {
     print_legend();
 }
 
+// Appends the node (x, y) to a list of x, y pairs; a list that cannot grow fails as the table
+// name(1:nodes, 1:2) of the nodes it was to hold.
+void append_node(std::vector<float>& list, const char* name, float x, float y) {
+    named_allocation(name, {{1, static_cast<int64_t>(list.size() / 2 + 1)}, {1, 2}}, sizeof(float), [&] {
+        list.push_back(x);
+        list.push_back(y);
+    });
+}
+
 // Sorts the candidate nodes by the mask rule into the kept list and the hard-masked list.
 struct node_sorter {
     const mask_table& mask;
@@ -94,15 +107,11 @@ struct node_sorter {
     void classify(float x, float y) {
         const int32_t level = mask.at(x, y);
         if (level >= 200) {
-            kept.push_back(x);
-            kept.push_back(y);
+            append_node(kept, "kept_nodes", x, y);
             return;
         }
         ++below_200;
-        if (level < 20) {
-            hard.push_back(x);
-            hard.push_back(y);
-        }
+        if (level < 20) append_node(hard, "hard_nodes", x, y);
     }
     int32_t kept_count() const { return static_cast<int32_t>(kept.size() / 2); }
     int32_t hard_count() const { return static_cast<int32_t>(hard.size() / 2); }

@@ -5,8 +5,8 @@
 
 struct modhart {
     // Product plane of every node, the shape of the planes it was formed from (n, k, j).
-    plane_table corr_tab_hart;
+    plane_table corr_tab_hart{"corr_tab_hart"};
     // With corrmod 1: every node's FFT plane rearranged around zero shift, the planes the
     // correction works on in place of the direct planes.
-    plane_table fft_planes;
+    plane_table fft_planes{"fft_planes"};
 };

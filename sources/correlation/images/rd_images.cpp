@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console.hpp"
@@ -23,13 +21,17 @@ bool file_exists(const std::string& name) {
     return !name.empty() && std::filesystem::exists(name, ec);
 }
 
-void allocate_image(table2<int32_t>& t, int32_t nx, int32_t ny) {
+// An image of nx x ny pixels whose table, margin included, no table can hold is an io_failure.
+void check_image_size(const table2<int32_t>& t, int32_t nx, int32_t ny) {
     constexpr int32_t largest = std::numeric_limits<int32_t>::max() - 100;
-    // With the margin, the table's element count must also be one a table can hold.
     const uint64_t elements = (static_cast<uint64_t>(nx) + 200) * (static_cast<uint64_t>(ny) + 200);
     if (nx > largest || ny > largest || elements > std::vector<int32_t>().max_size())
         throw io_failure(std::string("allocate table ") + t.name() + ": image size " + std::to_string(nx) + " x " +
                          std::to_string(ny) + " too large");
+}
+
+void allocate_image(table2<int32_t>& t, int32_t nx, int32_t ny) {
+    check_image_size(t, nx, ny);
     t.resize(-99, nx + 100, -99, ny + 100, 0);
 }
 
@@ -114,59 +116,25 @@ struct pair_stats {
     image_stats a, b;
 };
 
-// The rows of both files are decoded at once, the second on its own thread, and each image's
-// statistics taken on its thread; the messages stay in the order of reading one file after the
-// other: those of the second file's header are held back until the first image is finished.
+// One image of a PNG pair: read, decoded into its table, checked, and its statistics taken.
+image_stats read_png_image(qel1_state& s, const std::string& name, bool first) {
+    table2<int32_t>& t = first ? s.img.imagea : s.img.imageb;
+    table_rows rows(t);
+    png_file file;
+    console::line() << "reading png";
+    if (file.open(name, s.exchg) && !file.decode(s.exchg, rows)) {
+        console::line() << "Error reading file";
+        s.exchg.nbpp = -1;
+    }
+    finish_png_image(s, name, first);
+    return table_stats(t, s.exchg.pngx, s.exchg.pngy);
+}
+
 pair_stats read_png_pair(qel1_state& s, const std::string& a, const std::string& b) {
     modimage& img = s.img;
-    table_rows rows_a(img.imagea), rows_b(img.imageb);
-    png_file file_a, file_b;
-    console::line() << "reading png";
-    if (!file_a.open(a, s.exchg)) finish_png_image(s, a, true);
-
-    modexchg header_b;  // its buffer stays empty
-    bool opened_b = false;
-    std::string messages_b;
-    {
-        const console::capture held;
-        console::line() << "reading png";
-        opened_b = file_b.open(b, header_b);
-        messages_b = held.text();
-    }
-    bool decoded_b = false;
     pair_stats st;
-    std::exception_ptr failure_b;
-    std::jthread thread_b;
-    if (opened_b) {
-        thread_b = std::jthread([&] {
-            try {
-                decoded_b = file_b.decode(header_b, rows_b);
-                if (decoded_b) st.b = table_stats(img.imageb, header_b.pngx, header_b.pngy);
-            } catch (...) {
-                failure_b = std::current_exception();
-            }
-        });
-    }
-    const bool decoded_a = file_a.decode(s.exchg, rows_a);
-    if (decoded_a) st.a = table_stats(img.imagea, s.exchg.pngx, s.exchg.pngy);
-    if (thread_b.joinable()) thread_b.join();
-    if (!decoded_a) {
-        console::line() << "Error reading file";
-        s.exchg.nbpp = -1;
-    }
-    finish_png_image(s, a, true);
-
-    console::out() << messages_b;
-    console::out().flush();
-    s.exchg.nbpp = header_b.nbpp;
-    s.exchg.pngx = header_b.pngx;
-    s.exchg.pngy = header_b.pngy;
-    if (failure_b) std::rethrow_exception(failure_b);
-    if (opened_b && !decoded_b) {
-        console::line() << "Error reading file";
-        s.exchg.nbpp = -1;
-    }
-    finish_png_image(s, b, false);
+    st.a = read_png_image(s, a, true);
+    st.b = read_png_image(s, b, false);
     if (img.nxa != img.nxb || img.nya != img.nyb) {
         console::line() << "Images of different size :" << img.nxa << img.nya << img.nxb << img.nyb;
         throw stop{};
@@ -174,6 +142,8 @@ pair_stats read_png_pair(qel1_state& s, const std::string& a, const std::string&
     return st;
 }
 
+// Each image's table is made once its file's data is there: a pipe or a device, whose length no
+// check can confirm beforehand, thus allocates no more than what has arrived.
 pair_stats read_raw_pair(qel1_state& s) {
     modimage& img = s.img;
     modmek& m = s.mek;
@@ -182,7 +152,7 @@ pair_stats read_raw_pair(qel1_state& s) {
         throw stop{};
     }
     console::line() << "allocating image A & B " << m.nx << m.ny;
-    // The files must hold the configured size before any table is sized from it.
+    // Regular files must hold the configured size before any table is sized from it.
     const std::size_t npix = static_cast<std::size_t>(m.nx) * static_cast<std::size_t>(m.ny);
     for (const fixed_text<120>* name : {&m.namea, &m.nameb}) {
         if (!raw_file_holds(name->trim(), npix)) {
@@ -190,12 +160,13 @@ pair_stats read_raw_pair(qel1_state& s) {
             throw stop{};
         }
     }
+    check_image_size(img.imagea, m.nx, m.ny);
+    std::vector<int32_t> work;
+    if (rd_i12(m.namea, npix, work, "raw_pixels") != 0) throw stop{};
     allocate_image(img.imagea, m.nx, m.ny);
-    allocate_image(img.imageb, m.nx, m.ny);
-    std::vector<int32_t> work(npix);
-    if (rd_i12(m.namea, work) != 0) throw stop{};
     place_samples(img.imagea, m.nx, m.ny, work);
-    if (rd_i12(m.nameb, work) != 0) throw stop{};
+    if (rd_i12(m.nameb, npix, work, "raw_pixels") != 0) throw stop{};
+    allocate_image(img.imageb, m.nx, m.ny);
     place_samples(img.imageb, m.nx, m.ny, work);
     img.nxa = img.nxb = m.nx;
     img.nya = img.nyb = m.ny;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console.hpp"
+#include "table.hpp"
 
 namespace {
 
@@ -128,7 +129,8 @@ bool png_file::decode(const modexchg& ex, png_row_sink& sink) {
 }
 
 void from_png(std::string_view name, modexchg& ex) {
-    if (ex.in.size() != modexchg::capacity) ex.in.assign(modexchg::capacity, 0);
+    if (ex.in.size() != modexchg::capacity)
+        assign_named(ex.in, "in", modexchg::capacity, static_cast<unsigned char>(0));
     exchange_rows sink(ex);
     png_file f;
     if (!f.open(name, ex)) return;

@@ -30,7 +30,7 @@ protected:
     ~png_row_sink() = default;
 };
 
-// One PNG file read in two steps, so that the rows of two files can be decoded at once.
+// One PNG file read in two steps: its header, then its rows into a sink sized from that header.
 class png_file {
 public:
     png_file();

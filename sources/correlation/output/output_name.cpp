@@ -12,6 +12,23 @@ std::string head(const fixed_text<N>& t, int n) {
     return std::string(t.view().substr(0, static_cast<std::size_t>(std::max(n, 0))));
 }
 
+// Stem of a name by the character c: the first k - 1 characters, k the position (from 1) of the
+// last c in the name's last path component (after its last "/"), or the whole name without its
+// trailing blanks when that component holds no c. Sets k (0 when there is none).
+template <std::size_t N>
+std::string stem(const fixed_text<N>& t, char c, int& k) {
+    const std::string_view v = t.trimmed();
+    const std::size_t slash = v.rfind('/');
+    const std::size_t from = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t at = v.rfind(c);
+    if (at == std::string_view::npos || at < from) {
+        k = 0;
+        return std::string(v);
+    }
+    k = static_cast<int>(at) + 1;
+    return head(t, k - 1);
+}
+
 }  // namespace
 
 std::string output_base_name(qel1_state& s) {
@@ -28,17 +45,17 @@ std::string output_base_name(qel1_state& s) {
         } else {
             base = mek.outputfilename.adjustl();
         }
-    } else if (mek.cmx == 0) {
-        const int k = static_cast<int>(mek.fpix.index_last("."));
-        base = head(mek.fpix, k - 1) + "_" + letters;
-        mek.indx = k - 1;
-    } else if (cdf.img1 == "a" || cdf.img1 == "b" || cdf.img1 == "c" || cdf.img1 == "d") {
-        const int k = static_cast<int>(mek.configfilename.index_last("_"));
-        base = head(mek.configfilename, k - 1) + "_" + letters;
-        mek.indx = k - 1;
     } else {
-        const int k = static_cast<int>(mek.configfilename.index_last("."));
-        base = head(mek.configfilename, k - 1) + ".nc";
+        // The extension, or the last "_", of the name's last component; a name without one is
+        // taken whole, so that names differing only there give different outputs.
+        int k = 0;
+        if (mek.cmx == 0) {
+            base = stem(mek.fpix, '.', k) + "_" + letters;
+        } else if (cdf.img1 == "a" || cdf.img1 == "b" || cdf.img1 == "c" || cdf.img1 == "d") {
+            base = stem(mek.configfilename, '_', k) + "_" + letters;
+        } else {
+            base = stem(mek.configfilename, '.', k) + ".nc";
+        }
         mek.indx = k - 1;
     }
     return base.trim();

@@ -255,8 +255,8 @@ TEST_F(ReadMekInfo, LettersAndOutputName) {
     } cases[] = {
         {"img/run01a", "img/run01b", "run01.pix", "ab", "run01_ab"},
         {"run01a.tif", "run01b.tif", "../data/run.pix", "ff", "../data/run_ff"},
-        {"run01a.tif extra", "b", "run", "fb", "_fb"},
-        {"  lead x", "   a", "../data/run", "da", "._da"},  // leading blanks skipped
+        {"run01a.tif extra", "b", "run", "fb", "run_fb"},
+        {"  lead x", "   a", "../data/run", "da", "../data/run_da"},  // leading blanks skipped
         {full, "", "r.pix", "x ", "r_x"},                    // a full name: its last character; blank: a blank
     };
     for (const auto& k : cases) {
@@ -265,7 +265,10 @@ TEST_F(ReadMekInfo, LettersAndOutputName) {
         EXPECT_EQ(s->cdf.img1.str() + s->cdf.img2.str(), k.letters) << k.namea;
         EXPECT_NE(r.out.find("\n " + k.letters + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(output_base_name(*s), k.base) << k.fpix;
-        EXPECT_EQ(s->mek.indx, static_cast<int32_t>(s->mek.fpix.index_last(".")) - 1);
+        // The last "." of the last path component, or none.
+        const std::size_t dot = k.fpix.rfind('.'), slash = k.fpix.rfind('/');
+        const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        EXPECT_EQ(s->mek.indx, extension ? static_cast<int32_t>(s->mek.fpix.index_last(".")) - 1 : -1);
     }
 }
 
