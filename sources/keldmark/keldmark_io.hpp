@@ -17,7 +17,8 @@ void rd_netcdf(modnetcdf& cdf, const std::string& base);
 
 // Re-creates "<base>.nc" from cdf. The new file is written under a temporary name in the same
 // directory and renamed over the old one only when every netCDF call succeeded; on a failure the
-// old file is left as it was and the temporary file is removed.
+// old file is left as it was and the temporary file is removed. What the old file holds beyond what
+// this writer defines is carried over (see cdf_write_contents), but its qel1 attribute.
 void wr_netcdf(const modnetcdf& cdf, const std::string& base);
 
 }  // namespace keldmark
