@@ -11,6 +11,7 @@
 #include "fixed_text.hpp"
 #include "safe_replace.hpp"
 #include "stop.hpp"
+#include "target_lock.hpp"
 
 namespace keldmark {
 
@@ -25,6 +26,12 @@ void handle_err(int status) {
     if (status == NC_NOERR) return;
     console::line() << cdf_error_text(status);
     throw stop{"Stopped"};
+}
+
+target_lock lock_target(const std::string& base) {
+    target_lock lock(file_name(base));
+    lock.acquire();
+    return lock;
 }
 
 void rd_netcdf(modnetcdf& cdf, const std::string& base) {

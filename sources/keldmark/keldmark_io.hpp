@@ -4,12 +4,16 @@
 #include <string>
 
 #include "modnetcdf.hpp"
+#include "target_lock.hpp"
 
 namespace keldmark {
 
 // Status check after a required netCDF call: 0 returns; any other status prints the library's
 // error text alone on one line and stops with "Stopped".
 void handle_err(int status);
+
+// The lock on "<base>.nc", held from the read to the rewrite; waits while another program holds it.
+target_lock lock_target(const std::string& base);
 
 // Reads "<base>.nc" whole into cdf (base: the name without extension; trailing blanks ignored).
 // Returns only when every required item was found; any failure stops through handle_err.

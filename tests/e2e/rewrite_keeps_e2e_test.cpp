@@ -1,4 +1,5 @@
-// Rewrites by the built keldmark and ospen keep what they do not write themselves.
+// Rewrites by the built keldmark and ospen keep what they do not write themselves, and two programs
+// started together on one file both leave their result in it.
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
@@ -187,4 +188,32 @@ TEST(RewriteKeeps, ChainKeepsUserItemsAndAStrayMark) {
     EXPECT_EQ(f.att_int("convect_flow"), 0);
     EXPECT_EQ(f.att_int("patch_nx"), 6);
     EXPECT_EQ(f.dim_len("nb_vec_patch"), 30u);
+}
+
+// keldmark started while ospen works on the same file, a few times: the file ends with both results.
+// keldmark starts once ospen has made its new file, that is once ospen has read the old one.
+TEST(RewriteKeeps, TwoRewritersOfOneFileBothLeaveTheirResult) {
+    const scratch_dir d("rewrite_keeps");
+    std::string both = "((" + e2e::quoted(ospen);
+    for (const char* a : {"-f", "run.nc", "-ro", "0.5", "-m", "100", "-n", "100"}) both += std::string(" ") + a;
+    both += " > ../o.out 2>&1; echo $? > ../o.rc) & o=$!; "
+            "while kill -0 $o 2>/dev/null && ! ls run.nc.ospen-*.tmp > /dev/null 2>&1; do :; done; " +
+            e2e::quoted(keldmark);
+    for (const auto& a : keldmark_args) both += " " + a;
+    both += " > ../k.out 2>&1; echo $? > ../k.rc; wait)";
+    const fs::path work = d.path() / "work";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        fs::create_directories(work);
+        field_file((work / "run.nc").string(), {});
+        const e2e::result r = e2e::run_in(work, both);
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(e2e::read_file(d / "o.rc"), "0\n") << e2e::read_file(d / "o.out");
+        ASSERT_EQ(e2e::read_file(d / "k.rc"), "0\n") << e2e::read_file(d / "k.out");
+        EXPECT_EQ(e2e::entries(work), std::set<std::string>{"run.nc"});
+        const cdf_fixture::reader f((work / "run.nc").string());
+        EXPECT_TRUE(f.has_att("fix") && f.has_var("vec_Keldmark")) << "keldmark's result lost";
+        EXPECT_TRUE(f.has_att("patch") && f.has_var("vec_patch0_DVDY")) << "ospen's result lost";
+        fs::remove_all(work);
+    }
 }
