@@ -67,8 +67,10 @@ void target_lock::acquire() {
 
 void target_lock::release() {
     if (fd_ < 0) return;
-    // Removed while still held: whoever locks the removed file afterwards sees it is gone.
-    ::unlink(path_.c_str());
+    // Removed while still held: whoever locks the removed file afterwards sees it is gone. A file of that
+    // name with contents is not one of these (they stay empty) and is left alone.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_size == 0) ::unlink(path_.c_str());
     ::close(fd_);
     fd_ = -1;
 }

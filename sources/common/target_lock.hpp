@@ -22,7 +22,7 @@ public:
     // made either) the program goes on without a lock and meets the failure where it writes; where the
     // file system refuses locks, a line says so and the program goes on without one.
     void acquire();
-    // Removes the lock file and lets go; nothing when not held.
+    // Removes the lock file (unless it is not empty: a file of the user's) and lets go; nothing when not held.
     void release();
 
     bool held() const { return fd_ >= 0; }

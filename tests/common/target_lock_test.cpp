@@ -110,6 +110,14 @@ TEST(TargetLock, WhereTheLockIsTaken) {
         EXPECT_TRUE(lock.held());
     }
     EXPECT_FALSE(fs::exists(d / "left.nc.lock"));
+    // A file of that name with contents is the user's: locked all the same, but left in place.
+    std::ofstream(d / "mine.nc.lock") << "notes";
+    {
+        target_lock lock(d / "mine.nc");
+        lock.acquire();
+        EXPECT_TRUE(lock.held());
+    }
+    EXPECT_EQ(read_file(d / "mine.nc.lock"), "notes");
 
     // Through a link, beside the file that the rename replaces.
     fs::create_directory(d / "data");
