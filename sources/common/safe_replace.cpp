@@ -43,12 +43,18 @@ void sync_directory(const std::string& path) {
 
 }  // namespace
 
-safe_replace::safe_replace(const std::string& target, const std::string& tag) : target_(target), tag_(tag) {
+std::string replaced_file(const std::string& target) {
     std::error_code ec;
-    if (fs::is_symlink(target_, ec)) {
-        const fs::path resolved = fs::weakly_canonical(target_, ec);
-        if (!ec) target_ = resolved.string();
+    if (fs::is_symlink(target, ec)) {
+        const fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) return resolved.string();
     }
+    return target;
+}
+
+safe_replace::safe_replace(const std::string& target, const std::string& tag)
+    : target_(replaced_file(target)), tag_(tag) {
+    std::error_code ec;
     exists_ = fs::exists(target_, ec);
 }
 

@@ -11,6 +11,9 @@
 
 #include "cdf_file.hpp"
 
+// The file that a replacement of target replaces: through a symbolic link, the link's target.
+std::string replaced_file(const std::string& target);
+
 class safe_replace {
 public:
     // target: the file as named; through a symbolic link, the link's target is replaced.

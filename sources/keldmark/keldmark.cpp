@@ -177,6 +177,7 @@ void flag_vectors(keldmark_state& s) {
 void keldmark_run(keldmark_state& s, const std::vector<std::string>& args) {
     read_command_line(s.opt, args);
     const fixed_text<120> base = base_name(s.opt.filename);
+    const target_lock lock = lock_target(base.trim());
     rd_netcdf(s.cdf, base.trim());
     select_pass(s);
     flag_vectors(s);

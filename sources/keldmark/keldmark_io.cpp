@@ -2,6 +2,8 @@
 
 #include <netcdf.h>
 
+#include <filesystem>
+
 #include "cdf_error_handle.hpp"
 #include "cdf_read.hpp"
 #include "cdf_write.hpp"
@@ -9,6 +11,7 @@
 #include "fixed_text.hpp"
 #include "safe_replace.hpp"
 #include "stop.hpp"
+#include "target_lock.hpp"
 
 namespace keldmark {
 
@@ -23,6 +26,12 @@ void handle_err(int status) {
     if (status == NC_NOERR) return;
     console::line() << cdf_error_text(status);
     throw stop{"Stopped"};
+}
+
+target_lock lock_target(const std::string& base) {
+    target_lock lock(file_name(base));
+    lock.acquire();
+    return lock;
 }
 
 void rd_netcdf(modnetcdf& cdf, const std::string& base) {
@@ -54,6 +63,10 @@ void wr_netcdf(const modnetcdf& cdf, const std::string& base) {
     p.run_attributes = false;
     p.defining_attributes_line = false;
     p.title = "new dataset";
+    // The file read keeps what this writer does not define; qel1 is not carried.
+    std::error_code ec;
+    if (std::filesystem::exists(file_name(base), ec)) p.carry_from = file_name(base);
+    p.not_carried = {"qel1"};
     cdf_write_contents(id, cdf, p);
     handle_err(tmp.nc().close());
     // The new file is on the disk, with the old one's owner and permissions, before it takes its place.

@@ -334,6 +334,7 @@ void ospen_run(ospen_state& s, const std::vector<std::string>& args) {
     s.work = std::make_unique<work_tables>();
     modnetcdf& c = s.cdf;
 
+    const target_lock lock = lock_target(s.opt.filename);
     rd_netcdf(c, s.opt.filename);
     showmodnetcdf(c);
     if (c.qel2 == 1)

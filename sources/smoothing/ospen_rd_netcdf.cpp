@@ -12,6 +12,15 @@ void complete_name(fixed_text<120>& name) {
     if (!name.contains(".nc")) name = name.trim() + ".nc";
 }
 
+target_lock lock_target(const fixed_text<120>& name) {
+    // The file that the rewrite replaces (see wr_netcdf).
+    fixed_text<120> file = name;
+    complete_name(file);
+    target_lock lock(file.adjustl().trim());
+    lock.acquire();
+    return lock;
+}
+
 void rd_netcdf(modnetcdf& cdf, fixed_text<120>& name) {
     console::line() << name.view() << "filename" << static_cast<int32_t>(name.index(".nc"));
     complete_name(name);

@@ -3,6 +3,7 @@
 
 #include "fixed_text.hpp"
 #include "modnetcdf.hpp"
+#include "target_lock.hpp"
 
 namespace ospen {
 
@@ -13,6 +14,10 @@ void rd_netcdf(modnetcdf& cdf, fixed_text<120>& name);
 
 // Prints the step flags, counts, scales and times, grid sizes, coefficients and the tables held.
 void showmodnetcdf(const modnetcdf& cdf);
+
+// The lock on the file that the run rewrites and extends (name: the "-f" value), held from the read to
+// the last rename; waits while another program holds it.
+target_lock lock_target(const fixed_text<120>& name);
 
 // name completed with ".nc" when it holds none (the reader's and the appenders' rule).
 void complete_name(fixed_text<120>& name);

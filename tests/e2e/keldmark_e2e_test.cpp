@@ -98,14 +98,13 @@ using cdf_fixture::snapshot;
 nc_item title_att(const std::string& t) { return cdf_fixture::text_att(t); }
 
 // What keldmark makes of a file: the marks of the field it worked on and its step flag, the title
-// "new dataset", no qel1 or convect_flow, cut-off frequencies 0; everything else as it was.
+// "new dataset", no qel1, cut-off frequencies 0; everything else as it was.
 nc_snapshot expected_after(nc_snapshot s, bool second, const std::vector<float>& marks) {
     const std::string field_dim = second ? "nb_vectors2" : "nb_vectors";
     s.vars[second ? "vec2_Keldmark" : "vec_Keldmark"] = float_var(field_dim, marks);
     s.atts[second ? "fix2" : "fix"] = int_att(1);
     s.atts["title"] = title_att("new dataset");
     s.atts.erase("qel1");
-    s.atts.erase("convect_flow");
     if (s.atts.count("kc_patch")) s.atts["kc_patch"] = float_att(0.0f);
     if (s.atts.count("kc2_patch")) s.atts["kc2_patch"] = float_att(0.0f);
     return s;
@@ -190,7 +189,7 @@ TEST_F(KeldmarkE2E, CorrelationResultGetsMarksAndKeepsEverythingElse) {
     EXPECT_NE(header.find(":fix = 1 ;"), std::string::npos) << header;
     EXPECT_NE(header.find(":title = \"new dataset\" ;"), std::string::npos) << header;
     EXPECT_EQ(header.find(":qel1"), std::string::npos) << header;
-    EXPECT_EQ(header.find(":convect_flow"), std::string::npos) << header;
+    EXPECT_NE(header.find(":convect_flow = 1 ;"), std::string::npos) << header;
 }
 
 TEST_F(KeldmarkE2E, FileOfTheCorrelationWriter) {

@@ -141,7 +141,7 @@ TEST_F(Qel1Example, KeldmarkMarksTheResult) {
     nc_file f(dir / "pair.nc");
     EXPECT_EQ(f.int_att("fix"), 1);
     EXPECT_FALSE(f.has_att("qel1"));
-    EXPECT_FALSE(f.has_att("convect_flow"));
+    EXPECT_EQ(f.int_att("convect_flow"), 1);  // kept as qel1 wrote it
     const auto marks = f.floats("vec_Keldmark");
     EXPECT_EQ(marks.size(), f.floats("vec_X").size());
     for (float m : marks) EXPECT_EQ(m, 0.0f);  // every vector of the example is valid and fast enough

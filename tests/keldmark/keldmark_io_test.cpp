@@ -343,7 +343,7 @@ TEST(KeldmarkWrite, CorrelationFileComesBackMarked) {
     EXPECT_EQ(vars, (std::vector<std::string>{"vec_X", "vec_Y", "vec_U", "vec_V", "vec_C", "vec_F",
                                               "vec_Keldmark"}));
     EXPECT_EQ(atts, (std::vector<std::string>{"nb_coord", "nb_dim", "constant_pixcm", "pixcmx", "pixcmy",
-                                              "absolut_time_T0", "hart", "dt", "title", "fix"}));
+                                              "absolut_time_T0", "hart", "dt", "title", "fix", "convect_flow"}));
     const auto after = contents(path);
     EXPECT_EQ(after.at("att title"), "new dataset");
     EXPECT_EQ(after.at("var vec_Keldmark"), "nb_vectors: 0.000000 10.000000 0.000000");
@@ -388,9 +388,9 @@ TEST(KeldmarkWrite, EverythingElseIsCarried) {
     EXPECT_EQ(after.at("att title"), "new dataset");
     EXPECT_EQ(after.at("att kc_patch"), "5 0.000000");
     EXPECT_EQ(after.at("att kc2_patch"), "5 0.000000");
-    EXPECT_EQ(after.count("att qel1") + after.count("att convect_flow"), 0u);
+    EXPECT_EQ(after.count("att qel1"), 0u);
     auto expected = before;
-    for (const char* k : {"att title", "att kc_patch", "att kc2_patch", "att qel1", "att convect_flow"}) {
+    for (const char* k : {"att title", "att kc_patch", "att kc2_patch", "att qel1"}) {
         expected.erase(k);
         after.erase(k);
     }

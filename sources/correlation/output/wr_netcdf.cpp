@@ -8,6 +8,7 @@
 #include "fixed_text.hpp"
 #include "safe_replace.hpp"
 #include "stop.hpp"
+#include "target_lock.hpp"
 
 void wr_netcdf(qel1_state& s, const std::string& base) {
     const modnetcdf& c = s.cdf;
@@ -25,6 +26,9 @@ void wr_netcdf(qel1_state& s, const std::string& base) {
     if (!fault.empty()) throw io_failure("write " + file + ": " + fault);
 
     // Written beside the old file and renamed over it only when the whole write succeeded.
+    // The lock makes a rewriter of the same file (keldmark, ospen) finish before or start after this one.
+    target_lock lock(file);
+    lock.acquire();
     safe_replace tmp(file, "qel1");
     handle_err(tmp.create());
     int id = -1;

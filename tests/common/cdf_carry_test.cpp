@@ -1,0 +1,210 @@
+// A rewrite carries over what the old file holds beyond the writer's own items.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <string>
+#include <vector>
+
+#include "cdf_read.hpp"
+#include "cdf_write.hpp"
+#include "kit.hpp"
+#include "modnetcdf.hpp"
+#include "stop.hpp"
+
+namespace {
+
+using cdf_fixture::check;
+
+struct scratch : scratch_dir {
+    scratch() : scratch_dir("cdf_carry_test") {}
+};
+
+void fill(table2<float>& t, int rows, int cols, float base) {
+    t.resize(1, rows, 1, cols);
+    for (int i = 1; i <= rows; ++i)
+        for (int j = 1; j <= cols; ++j) t(i, j) = base + static_cast<float>(100 * j + i);
+}
+
+modnetcdf first_field(int n) {
+    modnetcdf c;
+    c.nb_vectors = n;
+    fill(c.v, n, 7, 0.5f);
+    c.nb_coord = c.nb_dim = 2;
+    c.constant_pixcm = 1;
+    c.pixcmx = 2.5f;
+    c.pixcmy = 3.5f;
+    c.t0 = 0.125f;
+    c.dt = 0.25f;
+    return c;
+}
+
+// Every part of the layout: marks, user columns, a second field and both grids.
+modnetcdf full_record() {
+    modnetcdf c = first_field(3);
+    c.convect_flow = 0;
+    c.fix = c.fix2 = c.patch = c.patch2 = c.qel2 = 1;
+    c.user1_1 = c.user1_2 = 1;
+    c.v_user1_1.resize(1, 3);
+    c.v_user1_1(1) = 5, c.v_user1_1(2) = -3, c.v_user1_1(3) = 0;
+    c.nb_vectors2 = 2;
+    fill(c.v2, 2, 7, 0.25f);
+    c.v_user1_2.resize(1, 2);
+    c.v_user1_2(1) = 7, c.v_user1_2(2) = -1;
+    c.t02 = 1.5f;
+    c.dt2 = 0.75f;
+    c.patch_nx = 2, c.patch_ny = 2, c.nb_vec_patch = 4;
+    fill(c.vd, 4, 14, 0.125f);
+    c.ro = 0.1;
+    c.kc = 3.0f;
+    c.patch2_nx = 1, c.patch2_ny = 3, c.nb_vec2_patch = 3;
+    fill(c.vd2, 3, 14, 0.375f);
+    c.ro2 = 0.2;
+    return c;
+}
+
+void write_file(const std::string& path, const modnetcdf& c, const cdf_write_profile& p = {}, int mode = NC_CLOBBER) {
+    int id = -1;
+    check(nc_create(path.c_str(), mode, &id), "create " + path);
+    cdf_write_contents(id, c, p);
+    check(nc_close(id), "close " + path);
+}
+
+modnetcdf read_file(const std::string& path) {
+    modnetcdf c;
+    cdf_read_profile p;
+    p.coords_first = true;
+    p.run_attributes = true;
+    console::capture quiet;
+    cdf_read(path, c, p);
+    return c;
+}
+
+cdf_write_profile carrying(const std::string& from, std::vector<std::string> not_carried = {}) {
+    cdf_write_profile p;
+    p.defining_attributes_line = false;
+    p.carry_from = from;
+    p.not_carried = std::move(not_carried);
+    return p;
+}
+
+}  // namespace
+
+// A file of the layout's items alone comes out of a carrying rewrite byte for byte as without carrying.
+TEST(CdfCarry, LayoutOnlyFileIsRewrittenAsBefore) {
+    const scratch d;
+    const std::vector<modnetcdf> records = [] {
+        std::vector<modnetcdf> r;
+        r.push_back(first_field(5));
+        r.push_back(full_record());
+        return r;
+    }();
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        SCOPED_TRACE(k);
+        write_file(d / "old.nc", records[k]);
+        const modnetcdf c = read_file(d / "old.nc");
+        write_file(d / "plain.nc", c);
+        const run_result r = run([&] { write_file(d / "carried.nc", c, carrying(d / "old.nc")); });
+        EXPECT_EQ(r.out.find("carried"), std::string::npos) << r.out;
+        const std::string plain = e2e::read_file(d / "plain.nc");
+        EXPECT_FALSE(plain.empty());
+        EXPECT_TRUE(e2e::read_file(d / "carried.nc") == plain);
+    }
+}
+
+// What readers would take in place of the writer's own flag or time is not carried beside it; left
+// behind are the names given, and every variable on a dimension left behind (with a line).
+TEST(CdfCarry, AlternativeNamesAndLeftBehindItems) {
+    const scratch d;
+    {
+        cdf_fixture::builder b(d / "old.nc");
+        b.dim("nb_vectors", 2);
+        for (const char* v : {"vec_X", "vec_Y", "vec_U", "vec_V", "vec_C", "vec_F", "vec_Keldmark"})
+            b.floats(v, "nb_vectors", {1.0f, 2.0f});
+        b.dim("nb_vec_patch", 3);
+        b.floats("old_grid_quality", "nb_vec_patch", {1, 2, 3});
+        for (const char* a : {"nb_coord", "nb_dim"}) b.att(a, 2);
+        b.att("constant_pixcm", 0);
+        b.att("Absolut_time_T0", 2.5f);
+        b.att("hart", 0);
+        b.att("dt", 0.5f);
+        b.att("Fix", 1);
+        b.att("Patch", 0);
+        b.att("qel1", 3);
+        b.att("note", std::string("kept"));
+        b.finish();
+    }
+    const modnetcdf c = read_file(d / "old.nc");
+    ASSERT_EQ(c.fix, 1);
+    const run_result r =
+        run([&] { write_file(d / "new.nc", c, carrying(d / "old.nc", {"qel1", "nb_vec_patch"})); });
+    EXPECT_EQ(r.out, " old_grid_quality not carried: its dimension nb_vec_patch is not carried\n");
+    const cdf_fixture::reader f(d / "new.nc");
+    EXPECT_EQ(f.dims(), std::vector<std::string>{"nb_vectors=2"});
+    EXPECT_FALSE(f.has_var("old_grid_quality"));
+    EXPECT_EQ(f.att_names(), (std::vector<std::string>{"qel1", "convect_flow", "nb_coord", "nb_dim",
+                                                       "constant_pixcm", "absolut_time_T0", "hart", "dt", "title",
+                                                       "fix", "Patch", "note"}));
+    EXPECT_EQ(f.att_int("qel1"), 3);  // the writer's own, from the record
+    EXPECT_EQ(f.att_int("Patch"), 0);
+}
+
+// A variable whose dimension the new file has with another length is not carried: the run stops
+// before the file is complete.
+TEST(CdfCarry, OtherLengthOfTheWritersDimensionStops) {
+    const scratch d;
+    write_file(d / "old.nc", first_field(3));
+    cdf_fixture::redefine(d / "old.nc", [](int id) {
+        int dim = -1, var = -1;
+        check(nc_inq_dimid(id, "nb_vectors", &dim), "nb_vectors");
+        check(nc_def_var(id, "vec_Quality", NC_INT, 1, &dim, &var), "vec_Quality");
+    });
+    const run_result r = run([&] { write_file(d / "new.nc", first_field(2), carrying(d / "old.nc")); });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.out, " vec_Quality lies on nb_vectors of length 3; the new file's is 2\n");
+}
+
+// From a netCDF-4 file: groups and items of types that a classic file cannot hold are named and left
+// behind, the rest is carried, multi-dimensional variables and scalars included.
+TEST(CdfCarry, ItemsAClassicFileCannotHoldAreNamed) {
+    const scratch d;
+    write_file(d / "old.nc", first_field(2), {}, NC_CLOBBER | NC_NETCDF4);
+    cdf_fixture::redefine(d / "old.nc", [](int id) {
+        int vecs = -1, cams = -1, gain = -1, mask = -1, scalar = -1, group = -1;
+        check(nc_inq_dimid(id, "nb_vectors", &vecs), "nb_vectors");
+        check(nc_def_dim(id, "nb_cameras", 3, &cams), "nb_cameras");
+        const int dims[] = {cams, vecs};
+        check(nc_def_var(id, "gain", NC_SHORT, 2, dims, &gain), "gain");
+        check(nc_def_var(id, "mask", NC_UBYTE, 1, &vecs, &mask), "mask");
+        check(nc_def_var(id, "scale", NC_DOUBLE, 0, nullptr, &scalar), "scale");
+        const char* text = "by hand";
+        check(nc_put_att_string(id, NC_GLOBAL, "history", 1, &text), "history");
+        check(nc_put_att_text(id, gain, "units", 2, "dB"), "units");
+        check(nc_def_grp(id, "extra", &group), "group");
+        check(nc_enddef(id), "enddef");
+        const short g[] = {1, 2, 3, 4, 5, 6};
+        check(nc_put_var_short(id, gain, g), "gain data");
+        const double s = 0.5;
+        check(nc_put_var_double(id, scalar, &s), "scale data");
+    });
+    const modnetcdf c = read_file(d / "old.nc");
+    const run_result r = run([&] { write_file(d / "new.nc", c, carrying(d / "old.nc")); });
+    EXPECT_EQ(r.out,
+              " group extra not carried: a classic file holds no groups\n"
+              " mask not carried: its type has no classic form\n"
+              " history not carried: its type has no classic form\n");
+    const cdf_fixture::reader f(d / "new.nc");
+    EXPECT_EQ(f.format(), NC_FORMAT_CLASSIC);
+    EXPECT_EQ(f.dims(), (std::vector<std::string>{"nb_vectors=2", "nb_cameras=3"}));
+    int gain = -1, scale = -1;
+    check(nc_inq_varid(f.id(), "gain", &gain), "gain");
+    short g[6] = {};
+    check(nc_get_var_short(f.id(), gain, g), "gain data");
+    EXPECT_EQ(std::vector<short>(g, g + 6), (std::vector<short>{1, 2, 3, 4, 5, 6}));
+    char units[3] = {};
+    check(nc_get_att_text(f.id(), gain, "units", units), "units");
+    EXPECT_STREQ(units, "dB");
+    double s = 0;
+    check(nc_inq_varid(f.id(), "scale", &scale), "scale");
+    check(nc_get_var_double(f.id(), scale, &s), "scale data");
+    EXPECT_EQ(s, 0.5);
+}
