@@ -7,7 +7,10 @@
 
 #include "cdf_read.hpp"
 #include "cdf_write.hpp"
-#include "kit.hpp"
+#include "kit/cdf.hpp"
+#include "kit/programs.hpp"
+#include "kit/scratch.hpp"
+#include "stage_run.hpp"
 #include "modnetcdf.hpp"
 #include "stop.hpp"
 

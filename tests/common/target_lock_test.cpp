@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "console.hpp"
-#include "scratch_dir.hpp"
+#include "kit/scratch.hpp"
 
 namespace {
 

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "kit.hpp"
+#include "kit/cdf.hpp"
+#include "kit/programs.hpp"
+#include "kit/scratch.hpp"
+#include "stage_run.hpp"
 
 namespace {
 
