@@ -10,6 +10,7 @@ std::string cdf_error_text(int status) { return fixed_text<80>(nc_strerror(statu
 
 void handle_err(int status) {
     if (status == NC_NOERR) return;
-    console::line() << "netcdf_handle_error:" << cdf_error_text(status);
+    // The library's text in its 80-character field, trailing blanks included.
+    console::line() << "netcdf_handle_error:" << fixed_text<80>(nc_strerror(status)).view();
     throw stop{"Stopped"};
 }

@@ -10,5 +10,6 @@ using cdf_status_check = void (*)(int status);
 std::string cdf_error_text(int status);
 
 // Status check of the correlation and smoothing programs: a non-zero status prints
-// "netcdf_handle_error:" directly followed by the library's text, and stops with "Stopped".
+// "netcdf_handle_error:" directly followed by the library's text blank-filled to 80 characters, and stops
+// with "Stopped".
 void handle_err(int status);

@@ -10,6 +10,7 @@
 #include "keldmark_io.hpp"
 #include "name_field.hpp"
 #include "numeric.hpp"
+#include "option_value.hpp"
 #include "stop.hpp"
 
 namespace keldmark {
@@ -27,10 +28,24 @@ void usage() {
     console::line() << stars;
 }
 
-// Value of the option at args[i], converted; the option must not be the last argument.
-float option_value(const std::vector<std::string>& args, std::size_t i) {
-    if (i + 1 >= args.size()) throw io_failure("missing value for " + fixed_text<120>(args[i]).trim());
-    return char2real(fixed_text<120>(args[i + 1]).view());
+// Value of the option at args[i]: a plain number as written, converted. The option must not be the last
+// argument.
+float option_value(const std::vector<std::string>& args, std::size_t i, number_form form) {
+    const std::string option = fixed_text<120>(args[i]).trim();
+    if (i + 1 >= args.size()) {
+        console::line() << "missing value for " << option;
+        throw stop{"Enter valids parameters please"};
+    }
+    // The conversion looks at 80 characters.
+    return char2real(checked_option_value(option, args[i + 1], form, 80));
+}
+
+int32_t int_option(const std::vector<std::string>& args, std::size_t i) {
+    return num::nint(option_value(args, i, number_form::integer));
+}
+
+float real_option(const std::vector<std::string>& args, std::size_t i) {
+    return option_value(args, i, number_form::decimal);
 }
 
 }  // namespace
@@ -50,17 +65,17 @@ void read_command_line(options& opt, const std::vector<std::string>& args) {
         } else if (arg == "-f") {
             name = i + 1 < args.size() ? std::string_view(args[i + 1]) : std::string_view();
         } else if (arg == "-iter") {
-            opt.iter = num::nint(option_value(args, i));
+            opt.iter = int_option(args, i);
         } else if (arg == "-fi1") {
-            opt.flagIndex1 = num::nint(option_value(args, i));
+            opt.flagIndex1 = int_option(args, i);
         } else if (arg == "-fi2") {
-            opt.flagIndex2 = num::nint(option_value(args, i));
+            opt.flagIndex2 = int_option(args, i);
         } else if (arg == "-fi3") {
-            opt.flagIndex3 = num::nint(option_value(args, i));
+            opt.flagIndex3 = int_option(args, i);
         } else if (arg == "-threshC") {
-            opt.correlationThreshold = option_value(args, i);
+            opt.correlationThreshold = real_option(args, i);
         } else if (arg == "-threshV") {
-            opt.velocityThreshold = option_value(args, i);
+            opt.velocityThreshold = real_option(args, i);
         }
     }
     // Checked before anything is opened, so that no other file is taken for a cut name.

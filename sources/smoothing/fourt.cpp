@@ -67,7 +67,8 @@ bool fourt(table1<float>& data, const table1<int32_t>& nn, int32_t ndim, int32_t
     if (real && nn(1) % 2 != 0) {
         std::string dims = " DIMENSIONS = ";
         for (int32_t d = 1; d <= ndim; ++d) dims += fixed_int(nn(d), 5);
-        console::raw(" ERROR IN FOURT.  IFORM = " + fixed_int(iform, 2) + " (REAL OR HALF-COMPLEX)" +
+        // The layout's 1X blank, then the text's own.
+        console::raw("  ERROR IN FOURT.  IFORM = " + fixed_int(iform, 2) + " (REAL OR HALF-COMPLEX)" +
                      " BUT N(1) IS NOT EVEN.");
         console::raw(dims);
         return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "add_patch_results.hpp"
@@ -11,7 +12,9 @@
 #include "console.hpp"
 #include "cutvf.hpp"
 #include "esgd.hpp"
+#include "name_field.hpp"
 #include "numeric.hpp"
+#include "option_value.hpp"
 #include "ospen_rd_netcdf.hpp"
 #include "ospen_wr_netcdf.hpp"
 #include "stop.hpp"
@@ -47,6 +50,15 @@ void layout_lines(std::vector<std::string>& out, const std::vector<int32_t>& ite
         for (int f = 0; f < 16 && k < items.size(); ++f) l += int_field(items[k++], 5);
         out.push_back(l);
     }
+}
+
+// The stop of an output grid size that the passes refuse; nullptr for one they take.
+const char* grid_fault(int32_t m, int32_t n) {
+    if (m > gmaxx) return " ERROR --- X grid too large ---";
+    if (m < 2) return " ERROR --- X grid too small ---";
+    if (n > gmaxy) return " ERROR --- Y grid too large ---";
+    if (n < 2) return " ERROR --- Y grid too small ---";
+    return nullptr;
 }
 
 const char* const too_many_per_patch = "Too many points per patch.  Try increasing N_PATCH";
@@ -95,8 +107,10 @@ int32_t select_points(ospen_state& s) {
     return np;
 }
 
-// One velocity component: fit, then value, d/dx and d/dy into the given columns of vd.
-void component(ospen_state& s, const table1<float>& values, const char* const texts[3], const int columns[3]) {
+// One velocity component: fit, then value, d/dx and d/dy into the given columns of vd; a value that is
+// not finite stops the run.
+void component(ospen_state& s, const char* name, const table1<float>& values, const char* const texts[3],
+               const int columns[3]) {
     work_tables& w = *s.work;
     modnetcdf& c = s.cdf;
     const int32_t m = s.opt.m, n = s.opt.n;
@@ -107,6 +121,11 @@ void component(ospen_state& s, const table1<float>& values, const char* const te
              s.nx, w.band_ymin, w.band_ymax, s.ny, w.grid_values, w.grid_ddx, w.grid_ddy, max_points, s.dx, s.dy, m,
              n);
     const table1<float>* results[3] = {&w.grid_values, &w.grid_ddx, &w.grid_ddy};
+    // A fit that overflowed is never written.
+    for (const table1<float>* r : results)
+        for (int32_t k = 1; k <= m * n; ++k)
+            if (!std::isfinite((*r)(k)))
+                throw stop{std::string(" ERROR --- ") + name + " is not finite on the grid ---"};
     std::string progress;
     for (int kind = 1; kind <= 3; ++kind) {
         progress += texts[kind - 1];
@@ -131,6 +150,7 @@ work_tables::work_tables() : spline(maxp) {
 void read_command_line(ospen_state& s, const std::vector<std::string>& args) {
     options& opt = s.opt;
     bool complete = !args.empty();
+    std::string_view name;  // the last "-f" value
     // Every position is examined, also one just taken as a value.
     for (std::size_t i = 0; i < args.size(); ++i) {
         const fixed_text<120> arg(args[i]);
@@ -145,29 +165,41 @@ void read_command_line(ospen_state& s, const std::vector<std::string>& args) {
             complete = false;
             continue;
         }
-        const fixed_text<120> value(args[i + 1]);
+        const std::string_view text = args[i + 1];
+        // A value is read only when it is a plain number as written.
+        const auto real_value = [&] {
+            return char2real(checked_option_value(arg.trimmed(), text, number_form::decimal, 120));
+        };
+        const auto int_value = [&] {
+            return num::nint(char2real(checked_option_value(arg.trimmed(), text, number_form::integer, 120)));
+        };
         if (arg == "-f") {
-            opt.filename = value;
-            opt.filename_given = !value.blank();
+            name = text;
         } else if (arg == "-ro") {
-            opt.ro = char2real(value.view());
+            opt.ro = real_value();
             opt.ro_given = true;
             s.cdf.ro = static_cast<double>(opt.ro);
             console::line() << "smooth coefficient set to :" << opt.ro;
         } else if (arg == "-m") {
-            opt.m = num::nint(char2real(value.view()));
+            opt.m = int_value();
         } else if (arg == "-n") {
-            opt.n = num::nint(char2real(value.view()));
+            opt.n = int_value();
         } else if (arg == "-nopt") {
-            opt.nopt = num::nint(char2real(value.view()));
+            opt.nopt = int_value();
         } else if (arg == "-kc") {
-            s.cdf.kc = char2real(value.view());
+            s.cdf.kc = real_value();
         }
     }
+    opt.filename_given = name.find_first_not_of(' ') != std::string_view::npos;
     if (!complete || !opt.filename_given || !opt.ro_given || opt.nopt < 1) {
         usage();
-        throw usage_stop("Enter valids parameters please");
+        if (args.empty()) throw usage_stop("Enter valids parameters please");
+        throw stop{"Enter valids parameters please"};
     }
+    // Checked before anything is opened, the name completed with ".nc" included, so that no other file
+    // is taken for a cut name.
+    opt.filename = checked_name(name, "Stopped");
+    if (!opt.filename.contains(".nc")) checked_name(opt.filename.trim() + ".nc", "Stopped");
 }
 
 void minmax(const table1<float>& a, int32_t count, float& amin, float& amax) {
@@ -234,10 +266,7 @@ bool pass(ospen_state& s, bool last) {
     options& o = s.opt;
     const int32_t m = o.m, n = o.n;
     console::line() << "m,n,gmaxx,gmaxy" << m << n << gmaxx << gmaxy;
-    if (m > gmaxx) throw stop{" ERROR --- X grid too large ---"};
-    if (m < 2) throw stop{" ERROR --- X grid too small ---"};
-    if (n > gmaxy) throw stop{" ERROR --- Y grid too large ---"};
-    if (n < 2) throw stop{" ERROR --- Y grid too small ---"};
+    if (const char* fault = grid_fault(m, n)) throw stop{fault};
 
     const std::string hyphens(33, '-');
     console::raw("");
@@ -249,6 +278,10 @@ bool pass(ospen_state& s, bool last) {
     work_tables& w = *s.work;
     console::line() << "Ro" << c.ro;
     console::line() << "np" << np;
+    // No partition gives every patch enough points.
+    if (np < min_patch_points)
+        throw stop{" ERROR --- the file has " + std::to_string(np) + " valid vectors, a patch needs at least " +
+                   std::to_string(min_patch_points) + " ---"};
 
     c.nb_vec_patch = m * n;
     c.vd.clear();
@@ -276,7 +309,8 @@ bool pass(ospen_state& s, bool last) {
         failed = too_many_per_patch;
     } else if (nmin < min_patch_points) {
         const int32_t higher = num::to_int(static_cast<float>(o.nopt) + static_cast<float>(o.nopt) * dopt1);
-        o.nopt = std::max(higher, o.nopt + 1);
+        // At least one more, without passing the largest int32.
+        o.nopt = std::max(higher, o.nopt == std::numeric_limits<int32_t>::max() ? o.nopt : o.nopt + 1);
         failed = too_few_per_patch;
     }
     if (failed) {
@@ -299,10 +333,10 @@ bool pass(ospen_state& s, bool last) {
     static const int u_columns[3] = {3, 5, 6};
     static const int v_columns[3] = {4, 7, 8};
     console::raw(" Interpolating U ..");
-    component(s, w.up, u_texts, u_columns);
+    component(s, "U", w.up, u_texts, u_columns);
     console::raw("");
     console::raw(" Interpolating V ..");
-    component(s, w.vp, v_texts, v_columns);
+    component(s, "V", w.vp, v_texts, v_columns);
     console::line() << true;
 
     console::raw("");
@@ -331,6 +365,11 @@ bool run_pass(ospen_state& s) { return pass(s, false); }
 
 void ospen_run(ospen_state& s, const std::vector<std::string>& args) {
     read_command_line(s, args);
+    // A grid the passes would refuse stops the run before the file is read.
+    if (const char* fault = grid_fault(s.opt.m, s.opt.n)) {
+        console::line() << "m,n,gmaxx,gmaxy" << s.opt.m << s.opt.n << gmaxx << gmaxy;
+        throw stop{fault};
+    }
     s.work = std::make_unique<work_tables>();
     modnetcdf& c = s.cdf;
 

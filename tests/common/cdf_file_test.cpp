@@ -147,7 +147,7 @@ TEST(CdfHandleErr, ZeroReturnsOtherPrintsLibraryTextAndStops) {
     } catch (const stop& s) {
         EXPECT_EQ(s.word, "Stopped");
     }
-    EXPECT_EQ(cap.text(), " netcdf_handle_error:" + std::string(nc_strerror(NC_ENOTATT)) + "\n");
+    EXPECT_EQ(cap.text(), " netcdf_handle_error:" + fixed_text<80>(nc_strerror(NC_ENOTATT)).str() + "\n");
 }
 
 // ---- writer ----

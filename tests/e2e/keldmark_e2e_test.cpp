@@ -320,27 +320,26 @@ TEST_F(KeldmarkE2E, BadInputLeavesTheFileAlone) {
 
     const struct {
         std::vector<std::string> args;
-        int status;
-        std::string out_has, err;
+        std::string out_has, ends;
     } cases[] = {
-        {{"-f", "missing.nc"}, 1, "No such file or directory", ""},
-        {{"-f", "junk.nc"}, 1, "NetCDF: Unknown file format", ""},
-        {{"-f", "nohart.nc"}, 1, "NetCDF: Attribute not found", ""},
-        {{"-f", "run.nc", "-threshC", "abc"}, 2, "", "keldmark: not an integer: 'abc'\n"},
-        {{"-f", "run.nc", "-fi1", "1.5x"}, 2, "", "keldmark: not an integer: '5x'\n"},
-        {{"-f", "run.nc", "-fi2"}, 2, "", "keldmark: missing value for -fi2\n"},
-        {{"-threshV", "1", "-f", "run.nc", "-threshC", "1e-3"}, 2, "", "keldmark: not an integer: '1e-3'\n"},
+        {{"-f", "missing.nc"}, "No such file or directory", "Stopped\n"},
+        {{"-f", "junk.nc"}, "NetCDF: Unknown file format", "Stopped\n"},
+        {{"-f", "nohart.nc"}, "NetCDF: Attribute not found", "Stopped\n"},
+        {{"-f", "run.nc", "-threshC", "abc"}, "", " value of -threshC is not a plain decimal number: abc\n"},
+        {{"-f", "run.nc", "-fi1", "1.5x"}, "", " value of -fi1 is not an integer: 1.5x\n"},
+        {{"-f", "run.nc", "-fi2"}, "", " missing value for -fi2\n"},
+        {{"-threshV", "1", "-f", "run.nc", "-threshC", "1e-3"}, "", " value of -threshC is not a plain decimal number: 1e-3\n"},
     };
     for (const auto& c : cases) {
         const e2e::result r = run(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args[1];
-        EXPECT_EQ(r.err, c.err) << c.args[1];
-        if (c.status == 1) {
-            EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
-            EXPECT_TRUE(r.out.size() >= 8 && r.out.substr(r.out.size() - 8) == "Stopped\n") << r.out;
-        } else {
-            EXPECT_EQ(r.out, "") << c.args[1];
-        }
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.err, "") << c.args[1];
+        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+        // A bad option is the whole output, before anything is read.
+        if (c.out_has.empty())
+            EXPECT_EQ(r.out, c.ends + "Enter valids parameters please\n") << c.args[1];
+        else
+            EXPECT_TRUE(r.out.ends_with(c.ends)) << r.out;
         EXPECT_EQ(read_file(path("run.nc")), run_bytes);
         EXPECT_EQ(read_file(path("nohart.nc")), nohart_bytes);
         EXPECT_EQ(read_file(path("junk.nc")), junk_bytes);

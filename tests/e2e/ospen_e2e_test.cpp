@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixed_text.hpp"
 #include "kit/cdf.hpp"
 #include "kit/programs.hpp"
 #include "kit/scratch.hpp"
@@ -234,9 +235,9 @@ TEST(OspenProgram, UsageVersionAndBadInput) {
          "STOP  ERROR --- point box has zero width or height ---\n"},
         {{"-f", "line.nc", "-ro", "1"}, "STOP  ERROR --- X grid too large ---\n"},
         {{"-f", "junk", "-ro", "1", "-m", "20", "-n", "20"},
-         "netcdf_handle_error:NetCDF: Unknown file format\nSTOP Stopped\n"},
+         "netcdf_handle_error:" + fixed_text<80>("NetCDF: Unknown file format").str() + "\nSTOP Stopped\n"},
         {{"-f", "none.nc", "-ro", "1", "-m", "20", "-n", "20"},
-         "netcdf_handle_error:No such file or directory\nSTOP Stopped\n"},
+         "netcdf_handle_error:" + fixed_text<80>("No such file or directory").str() + "\nSTOP Stopped\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -253,7 +254,7 @@ TEST(OspenProgram, UsageVersionAndBadInput) {
     const e2e::result big =
         e2e::run_in(d.path(), "(ulimit -f 1 && exec " + e2e::quoted(ospen) + " -f line.nc -ro 1 -m 20 -n 20)");
     EXPECT_EQ(big.status, 1) << big.out;
-    EXPECT_TRUE(big.out.ends_with("File too large\nSTOP Stopped\n")) << big.out;
+    EXPECT_TRUE(big.out.ends_with(fixed_text<80>("File too large").str() + "\nSTOP Stopped\n")) << big.out;
     EXPECT_EQ(e2e::read_file(d / "line.nc"), line_bytes);
     EXPECT_EQ(d.entries(), (std::vector<std::string>{"junk.nc", "line.nc"}));
 }

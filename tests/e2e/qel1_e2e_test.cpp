@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fixed_text.hpp"
 #include "kit/cdf.hpp"
 #include "kit/programs.hpp"
 
@@ -199,7 +200,7 @@ TEST(Qel1Errors, FailedWriteLeavesTheOldResult) {
     // No block may be written: the new file fails at its first write.
     const auto r = e2e::run_in(dir, "(ulimit -f 0 && exec " + qel1 + " -f pair.cmx)");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(r.out.ends_with("File too large\nSTOP Stopped\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(fixed_text<80>("File too large").str() + "\nSTOP Stopped\n")) << r.out;
     EXPECT_EQ(read_file(dir / "pair.nc"), before);
     std::vector<std::string> after;
     for (const auto& e : fs::directory_iterator(dir)) after.push_back(e.path().filename().string());

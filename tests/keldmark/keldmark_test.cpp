@@ -139,10 +139,10 @@ TEST(KeldmarkCommandLine, VersionStopsAfterEarlierOptions) {
 
 TEST(KeldmarkCommandLine, OptionValues) {
     options o;
-    read_command_line(o, {"-maskName", "m.png", "-f", "run7.nc", "-fi1", "0.5", "-fi2", "2", "-fi3", "1",
+    read_command_line(o, {"-maskName", "m.png", "-f", "run7.nc", "-fi1", "+1", "-fi2", "2", "-fi3", "1",
                           "-threshC", "-0.5", "-threshV", "2", "-iter", "2", "-F", "x", "other"});
     EXPECT_EQ(o.filename, "run7.nc");
-    EXPECT_EQ(o.flagIndex1, 1);  // nearest integer of 0.5
+    EXPECT_EQ(o.flagIndex1, 1);
     EXPECT_EQ(o.flagIndex2, 2);
     EXPECT_EQ(o.flagIndex3, 1);
     EXPECT_EQ(o.correlationThreshold, -0.5f);
@@ -151,11 +151,11 @@ TEST(KeldmarkCommandLine, OptionValues) {
 
     // A value that spells an option also acts as that option; a later "-f" wins; "-f" last gives no name.
     options p;
-    read_command_line(p, {"-f", "-fi1", "1", "-fi2", "-1.5", "-f", "b.nc", "-f"});
+    read_command_line(p, {"-f", "-fi1", "1", "-fi2", "-2", "-f", "b.nc", "-f"});
     EXPECT_EQ(p.filename, "");
     EXPECT_TRUE(p.filename.blank());
     EXPECT_EQ(p.flagIndex1, 1);
-    EXPECT_EQ(p.flagIndex2, -2);  // halves away from zero
+    EXPECT_EQ(p.flagIndex2, -2);
 }
 
 // A file name longer than its field is refused with the word "Stopped", never cut to another name; only
@@ -181,25 +181,36 @@ TEST(KeldmarkCommandLine, BadValuesEndTheRun) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"-fi1", "x"}, "not an integer: 'x'"},
-        {{"-iter", "x"}, "not an integer: 'x'"},
-        {{"-threshC", "0.3e1"}, "not an integer: '3e1'"},
-        {{"-fi1", "-threshC", "0.5"}, "not an integer: '-threshC'"},
-        {{"-f", "a.nc", "-threshV"}, "missing value for -threshV"},
-        {{"-fi3"}, "missing value for -fi3"},
+        {{"-fi1", "x"}, " value of -fi1 is not an integer: x\n"},
+        {{"-iter", "x"}, " value of -iter is not an integer: x\n"},
+        {{"-threshC", "0.3e1"}, " value of -threshC is not a plain decimal number: 0.3e1\n"},
+        {{"-fi1", "-threshC", "0.5"}, " value of -fi1 is not an integer: -threshC\n"},
+        {{"-f", "a.nc", "-threshV"}, " missing value for -threshV\n"},
+        {{"-fi3"}, " missing value for -fi3\n"},
     };
     for (const auto& c : cases) {
         options o;
-        EXPECT_EQ(failure_of([&] { read_command_line(o, c.args); }), c.message) << c.args[0];
+        try {
+            console::capture cap;
+            try {
+                read_command_line(o, c.args);
+            } catch (...) {
+                EXPECT_EQ(cap.text(), c.message) << c.args[0];
+                throw;
+            }
+            ADD_FAILURE() << "no stop: " << c.args[0];
+        } catch (const stop& e) {
+            EXPECT_EQ(e.word, "Enter valids parameters please");
+            EXPECT_EQ(e.status, exit_status::stopped);
+        }
     }
 }
 
 TEST(KeldmarkCommandLine, ConversionFailsBeforeTheFileIsRead) {
-    console::capture cap;
     auto s = std::make_unique<keldmark_state>();
-    EXPECT_EQ(failure_of([&] { keldmark_run(*s, {"-f", "/nonexistent/run.nc", "-threshC", "a"}); }),
-              "not an integer: 'a'");
-    EXPECT_EQ(cap.text(), "");
+    const run_result r = run([&] { keldmark_run(*s, {"-f", "/nonexistent/run.nc", "-threshC", "a"}); });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.out, " value of -threshC is not a plain decimal number: a\n");
 }
 
 TEST(KeldmarkBaseName, CutBeforeTheLastDotOfTheLastComponent) {

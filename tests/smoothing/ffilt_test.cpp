@@ -108,7 +108,7 @@ TEST(Ffilt, RefusedTransformLeavesTheFieldAsItWas) {
         std::string out;
     } cases[] = {
         {5, 4, 100,
-         " ERROR IN FOURT.  IFORM =  0 (REAL OR HALF-COMPLEX) BUT N(1) IS NOT EVEN.\n DIMENSIONS =     5    4\n"},
+         "  ERROR IN FOURT.  IFORM =  0 (REAL OR HALF-COMPLEX) BUT N(1) IS NOT EVEN.\n DIMENSIONS =     5    4\n"},
         {6, 5, 11, " TOTO\n"},  // the x rows need 12
         {8, 5, 9, " TOTO\n"},   // x rows already transformed when the y columns are refused
     };

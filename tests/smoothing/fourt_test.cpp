@@ -141,7 +141,7 @@ TEST(Fourt, OddFirstLengthOfRealFormsIsRefused) {
         const table1<float> before = data;
         console::capture cap;
         EXPECT_FALSE(fourt(data, dims({5, 4}), 2, 1, iform, work, 100));
-        EXPECT_EQ(cap.text(), " ERROR IN FOURT.  IFORM = " + std::string(iform == 0 ? " 0" : "-1") +
+        EXPECT_EQ(cap.text(), "  ERROR IN FOURT.  IFORM = " + std::string(iform == 0 ? " 0" : "-1") +
                                   " (REAL OR HALF-COMPLEX) BUT N(1) IS NOT EVEN.\n DIMENSIONS =     5    4\n");
         for (int q = 1; q <= 40; ++q) EXPECT_EQ(data(q), before(q));
     }

@@ -205,7 +205,7 @@ TEST(OspenRead, MissingOrMisplacedItemsStop) {
              b.att("qel2", 1);
              b.att("absolut_time_T0_2", 1.0f);
          },
-         "netcdf_handle_error:" + std::string(nc_strerror(NC_ENOTATT))},
+         "netcdf_handle_error:" + fixed_text<80>(nc_strerror(NC_ENOTATT)).str()},
         {"grid lacking vec_patch0_DVDY",
          [](builder& b) {
              b.att("patch", 1);
@@ -213,7 +213,7 @@ TEST(OspenRead, MissingOrMisplacedItemsStop) {
              b.dim("nb_vec_patch", 2);
              for (int k = 0; k < 13; ++k) b.floats(std::string("vec_") + grid_suffixes[k], "nb_vec_patch", {1, 2});
          },
-         "netcdf_handle_error:" + std::string(nc_strerror(NC_ENOTVAR))},
+         "netcdf_handle_error:" + fixed_text<80>(nc_strerror(NC_ENOTVAR)).str()},
         {"mark on the wrong dimension",
          [](builder& b) {
              b.att("fix", 1);
@@ -429,7 +429,7 @@ TEST(OspenAppend, InterpolatedGridWithoutItsDimensionStopsAndLeavesTheFile) {
         const auto l = lines(r.out);
         ASSERT_GE(l.size(), 2u);
         EXPECT_EQ(l[l.size() - 2], "nb_vec_patch not defined !");
-        EXPECT_EQ(l.back(), "netcdf_handle_error:" + std::string(nc_strerror(NC_EBADDIM)));
+        EXPECT_EQ(l.back(), "netcdf_handle_error:" + fixed_text<80>(nc_strerror(NC_EBADDIM)).str());
     }
     // The stopped run's new file is gone with its state; the user's file is as it was.
     EXPECT_EQ(d.entries(), std::vector<std::string>{"run.nc"});

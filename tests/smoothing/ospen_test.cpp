@@ -171,18 +171,18 @@ TEST(OspenOptions, UsageVersionAndValues) {
     ospen::ospen_state s;
     const run_result r = run([&] {
         ospen::read_command_line(s,
-                                 {"-f", "run", "x", "-ro", "2", "-m", "50.5", "-n", "-40", "-nopt", "120", "-kc", "3"});
+                                 {"-f", "run", "x", "-ro", "2", "-m", "51", "-n", "-40", "-nopt", "120", "-kc", "3.5"});
     });
     ASSERT_FALSE(r.stopped) << r.out;
-    // The conversion of 50.5 prints its two lines.
-    EXPECT_EQ(r.out, " smooth coefficient set to : 2\n  5 50.5 1\n  50.5:::\n");
+    // The conversion of 3.5 prints its two lines.
+    EXPECT_EQ(r.out, " smooth coefficient set to : 2\n  5 3.5 1\n  3.5:::\n");
     EXPECT_EQ(s.opt.filename.trim(), "run");
     EXPECT_EQ(s.opt.ro, 2.0f);
     EXPECT_EQ(s.cdf.ro, 2.0);
-    EXPECT_EQ(s.opt.m, 51);   // halves away from zero
+    EXPECT_EQ(s.opt.m, 51);
     EXPECT_EQ(s.opt.n, -40);  // refused later, at the grid check
     EXPECT_EQ(s.opt.nopt, 120);
-    EXPECT_EQ(s.cdf.kc, 3.0f);
+    EXPECT_EQ(s.cdf.kc, 3.5f);
 }
 
 // ---- small routines ----
@@ -278,11 +278,20 @@ TEST(OspenPass, PatchCountChecksChangeNopt) {
     EXPECT_EQ(full->opt.nopt, 270);
     EXPECT_EQ(lines(r.out).back(), " Too many points per patch.  Try increasing N_PATCH");
 
+    // Two tight clusters at opposite corners: the patches between them stay empty.
+    const auto corners = [](int count) {
+        std::vector<std::pair<float, float>> c;
+        for (int i = 0; i < count; ++i) {
+            const float d = 0.0001f * static_cast<float>(i / 2);
+            c.emplace_back(i % 2 ? 1.0f - d : d, i % 2 ? 1.0f - d : d);
+        }
+        return c;
+    };
     const struct {
-        int32_t nopt, after;
-    } few[] = {{300, 315}, {10, 11}, {1, 2}};
+        int32_t nopt, after, points;
+    } few[] = {{300, 315, 700}, {10, 11, 700}, {1, 2, 12}};
     for (const auto& k : few) {
-        auto s = pass_state({{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0.5f, 0.25f}});
+        auto s = pass_state(corners(k.points));
         s->opt.nopt = k.nopt;
         r = run([&] { EXPECT_FALSE(ospen::run_pass(*s)); });
         EXPECT_EQ(s->opt.nopt, k.after);
@@ -335,7 +344,7 @@ TEST(OspenPass, StatusPushSelectionAndStops) {
         EXPECT_EQ(r.out, " m,n,gmaxx,gmaxy " + std::to_string(g.m) + " " + std::to_string(g.n) + " 200 200\n");
     }
 
-    auto line_up = pass_state({{1, 0}, {1, 1}, {1, 2}, {1, 3}});
+    auto line_up = pass_state({{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {1, 9}});
     run_result r = run([&] { ospen::run_pass(*line_up); });
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.word, " ERROR --- point box has zero width or height ---");
@@ -515,7 +524,7 @@ TEST(OspenRun, SecondFieldIsSmoothedAndTheFirstGridKept) {
 TEST(OspenRun, BadInputLeavesTheFileAsItWas) {
     const scratch d;
     field_spec f;
-    f.n = 3;  // 9 points: every pass has a too empty patch
+    f.n = 3;  // 9 points: too few for any patch
     field_file(d / "few.nc", f);
     field_spec ok;
     ok.n = 6;
@@ -527,7 +536,7 @@ TEST(OspenRun, BadInputLeavesTheFileAsItWas) {
         std::string word;
     } cases[] = {
         {{"-f", d / "few.nc", "-ro", "0.5", "-m", "10", "-n", "10"},
-         "Too few points per patch.  Try decreasing N_PATCH"},
+         " ERROR --- the file has 9 valid vectors, a patch needs at least 10 ---"},
         {{"-f", d / "ok.nc", "-ro", "0.5"}, " ERROR --- X grid too large ---"},
         {{"-f", d / "ok.nc", "-ro", "0.5", "-m", "200", "-n", "201"}, " ERROR --- Y grid too large ---"},
         {{"-f", d / "missing.nc", "-ro", "0.5", "-m", "10", "-n", "10"}, "Stopped"},
@@ -537,13 +546,15 @@ TEST(OspenRun, BadInputLeavesTheFileAsItWas) {
         const auto r = run_ospen(k.args);
         EXPECT_TRUE(r.stopped);
         EXPECT_EQ(r.word, k.word);
-        if (k.word.rfind("Too few", 0) == 0) {
-            // Run again 20 times with nopt raised, then stopped.
-            EXPECT_EQ(count_lines(lines(r.out), " Too few points per patch.  Try decreasing N_PATCH"), 20);
-            EXPECT_EQ(count_lines(lines(r.out), " m,n,gmaxx,gmaxy 10 10 200 200"), 21);
+        if (k.word.find("valid vectors") != std::string::npos) {
+            // Stopped at once: no nopt can help.
+            EXPECT_EQ(count_lines(lines(r.out), " Too few points per patch.  Try decreasing N_PATCH"), 0);
+            EXPECT_EQ(count_lines(lines(r.out), " m,n,gmaxx,gmaxy 10 10 200 200"), 1);
         }
         if (k.word.find("grid too large") != std::string::npos) {
-            EXPECT_NE(r.out.find(" wr_cdf ok\n"), std::string::npos);
+            // Stopped before the file is read.
+            EXPECT_EQ(r.out.find("Reading netcdf file"), std::string::npos);
+            EXPECT_EQ(r.out.find(" wr_cdf ok\n"), std::string::npos);
         }
     }
     // The new files went with the stopped runs.

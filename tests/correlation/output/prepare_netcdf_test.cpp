@@ -227,5 +227,5 @@ TEST(Qel1WrNetcdf, ReplacesAnOldFileAndStopsOnFailure) {
     const run_result r = run([&] { wr_netcdf(s, "no/such/dir/f"); });
     EXPECT_TRUE(r.stopped) << "no stop";
     EXPECT_EQ(r.word, "Stopped");
-    EXPECT_EQ(out_lines(r.out).back(), " netcdf_handle_error:" + std::string(nc_strerror(ENOENT)));
+    EXPECT_EQ(out_lines(r.out).back(), " netcdf_handle_error:" + fixed_text<80>(nc_strerror(ENOENT)).str());
 }
