@@ -28,15 +28,15 @@ std::size_t digit_run(std::string_view s, bool& in_range) {
 
 }  // namespace
 
-std::string option_value_fault(std::string_view text, number_form form, std::size_t field) {
-    const char* const not_plain = form == number_form::integer ? "is not an integer" : "is not a plain decimal number";
+std::string option_value_fault(std::string_view text, std::size_t field) {
+    const char* const not_plain = "is not a plain decimal number";
     std::string_view s = strip_blanks(text);
     if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
     bool in_range = true;
     const std::size_t whole = digit_run(s, in_range);
     s.remove_prefix(whole);
     std::size_t fraction = 0;
-    if (form == number_form::decimal && !s.empty() && s.front() == '.') {
+    if (!s.empty() && s.front() == '.') {
         s.remove_prefix(1);
         fraction = digit_run(s, in_range);
         s.remove_prefix(fraction);
@@ -54,9 +54,8 @@ std::string option_reader_text(std::string_view text) {
     return s;
 }
 
-std::string checked_option_value(std::string_view option, std::string_view text, number_form form,
-                                 std::size_t field) {
-    const std::string fault = option_value_fault(text, form, field);
+std::string checked_option_value(std::string_view option, std::string_view text, std::size_t field) {
+    const std::string fault = option_value_fault(text, field);
     if (!fault.empty()) {
         console::line() << "value of " << option << " " << fault << ": " << text;
         throw stop{"Enter valids parameters please"};

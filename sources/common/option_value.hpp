@@ -6,15 +6,12 @@
 #include <string>
 #include <string_view>
 
-enum class number_form {
-    integer,  // optional sign and digits
-    decimal,  // optional sign, digits with at most one point, a digit on at least one side of it
-};
-
-// Empty when text (blanks around it allowed) is a plain number of the form whose digit runs stay within
-// 2147483647 and whose reader text (below) fits field characters; otherwise why not, for a message:
-// "is not an integer", "is not a plain decimal number", "is out of range", "is too long".
-std::string option_value_fault(std::string_view text, number_form form, std::size_t field);
+// A plain number: an optional sign, then digits with at most one point and a digit on at least one side of
+// it. Integer options take the same form: their value is the reader's real rounded, as it always was.
+// Empty when text (blanks around it allowed) is a plain number whose digit runs stay within 2147483647 and
+// whose reader text (below) fits field characters; otherwise why not, for a message:
+// "is not a plain decimal number", "is out of range", "is too long".
+std::string option_value_fault(std::string_view text, std::size_t field);
 
 // The text a reader is given for a plain number: without the blanks around it, and with "0" before a
 // point that has no digit in front ("-.5" becomes "-0.5").
@@ -22,5 +19,4 @@ std::string option_reader_text(std::string_view text);
 
 // The reader text of an option's value; a value that is not a plain number prints
 // "value of <option> <fault>: <text>" and stops with "Enter valids parameters please" (status 1).
-std::string checked_option_value(std::string_view option, std::string_view text, number_form form,
-                                 std::size_t field);
+std::string checked_option_value(std::string_view option, std::string_view text, std::size_t field);

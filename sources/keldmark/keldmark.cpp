@@ -30,22 +30,22 @@ void usage() {
 
 // Value of the option at args[i]: a plain number as written, converted. The option must not be the last
 // argument.
-float option_value(const std::vector<std::string>& args, std::size_t i, number_form form) {
+float option_value(const std::vector<std::string>& args, std::size_t i) {
     const std::string option = fixed_text<120>(args[i]).trim();
     if (i + 1 >= args.size()) {
         console::line() << "missing value for " << option;
         throw stop{"Enter valids parameters please"};
     }
     // The conversion looks at 80 characters.
-    return char2real(checked_option_value(option, args[i + 1], form, 80));
+    return char2real(checked_option_value(option, args[i + 1], 80));
 }
 
 int32_t int_option(const std::vector<std::string>& args, std::size_t i) {
-    return num::nint(option_value(args, i, number_form::integer));
+    return num::nint(option_value(args, i));
 }
 
 float real_option(const std::vector<std::string>& args, std::size_t i) {
-    return option_value(args, i, number_form::decimal);
+    return option_value(args, i);
 }
 
 }  // namespace

@@ -168,10 +168,10 @@ void read_command_line(ospen_state& s, const std::vector<std::string>& args) {
         const std::string_view text = args[i + 1];
         // A value is read only when it is a plain number as written.
         const auto real_value = [&] {
-            return char2real(checked_option_value(arg.trimmed(), text, number_form::decimal, 120));
+            return char2real(checked_option_value(arg.trimmed(), text, 120));
         };
         const auto int_value = [&] {
-            return num::nint(char2real(checked_option_value(arg.trimmed(), text, number_form::integer, 120)));
+            return num::nint(char2real(checked_option_value(arg.trimmed(), text, 120)));
         };
         if (arg == "-f") {
             name = text;

@@ -131,9 +131,8 @@ TEST(OspenOptions, BadValuesStopBeforeAnyFileIsOpened) {
         {{"-ro", "-m", "20"}, " value of -ro is not a plain decimal number: -m\n"},
         {{"-ro", "0.5", "-kc", "1/4"}, ro_lines + " value of -kc is not a plain decimal number: 1/4\n"},
         {{"-ro", "0.12345678901"}, " value of -ro is out of range: 0.12345678901\n"},
-        {{"-ro", "0.5", "-nopt", "abc"}, ro_lines + " value of -nopt is not an integer: abc\n"},
-        {{"-ro", "0.5", "-m", "50.5"}, ro_lines + " value of -m is not an integer: 50.5\n"},
-        {{"-ro", "0.5", "-n", "1e2"}, ro_lines + " value of -n is not an integer: 1e2\n"},
+        {{"-ro", "0.5", "-nopt", "abc"}, ro_lines + " value of -nopt is not a plain decimal number: abc\n"},
+        {{"-ro", "0.5", "-n", "1e2"}, ro_lines + " value of -n is not a plain decimal number: 1e2\n"},
         {{"-ro", "0.5", "-nopt", "99999999999"}, ro_lines + " value of -nopt is out of range: 99999999999\n"},
     };
     for (const auto& c : cases) {
@@ -282,8 +281,8 @@ TEST(OspenFields, ClustersRunTwentyTimesThenStop) {
     EXPECT_EQ(d.entries(), std::vector<std::string>{"split.nc"});
 }
 
-// keldmark's values: an integer for "-iter" and "-fi1" to "-fi3", a plain decimal number for the
-// thresholds; anything else stops with status 1 before the file is read.
+// keldmark's values: a plain decimal number for every option (the integer ones rounded, as they always
+// were); anything else stops with status 1 before the file is read.
 TEST(KeldmarkOptions, BadValuesStopBeforeTheFileIsRead) {
     const scratch_dir d("keldmark_values");
     write_field(d / "run.nc", {});
@@ -292,10 +291,8 @@ TEST(KeldmarkOptions, BadValuesStopBeforeTheFileIsRead) {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"-fi1", "0.5"}, " value of -fi1 is not an integer: 0.5\n"},
-        {{"-fi2", "1.0"}, " value of -fi2 is not an integer: 1.0\n"},
-        {{"-fi3", "one"}, " value of -fi3 is not an integer: one\n"},
-        {{"-iter", "2x"}, " value of -iter is not an integer: 2x\n"},
+        {{"-fi3", "one"}, " value of -fi3 is not a plain decimal number: one\n"},
+        {{"-iter", "2x"}, " value of -iter is not a plain decimal number: 2x\n"},
         {{"-fi1", "99999999999"}, " value of -fi1 is out of range: 99999999999\n"},
         {{"-threshC", "5e-3"}, " value of -threshC is not a plain decimal number: 5e-3\n"},
         {{"-threshV", "1,5"}, " value of -threshV is not a plain decimal number: 1,5\n"},

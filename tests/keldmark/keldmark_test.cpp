@@ -134,12 +134,12 @@ TEST(KeldmarkCommandLine, VersionStopsAfterEarlierOptions) {
     EXPECT_TRUE(r.stopped) << "no stop";
     EXPECT_EQ(r.word, "");
     EXPECT_EQ(r.out, " keldmark VERSION:  20041214\n");
-    EXPECT_EQ(o.flagIndex1, 1);
+    EXPECT_EQ(o.flagIndex1, 1);  // nearest integer of 0.5
 }
 
 TEST(KeldmarkCommandLine, OptionValues) {
     options o;
-    read_command_line(o, {"-maskName", "m.png", "-f", "run7.nc", "-fi1", "+1", "-fi2", "2", "-fi3", "1",
+    read_command_line(o, {"-maskName", "m.png", "-f", "run7.nc", "-fi1", "0.5", "-fi2", "2", "-fi3", "1",
                           "-threshC", "-0.5", "-threshV", "2", "-iter", "2", "-F", "x", "other"});
     EXPECT_EQ(o.filename, "run7.nc");
     EXPECT_EQ(o.flagIndex1, 1);
@@ -151,11 +151,11 @@ TEST(KeldmarkCommandLine, OptionValues) {
 
     // A value that spells an option also acts as that option; a later "-f" wins; "-f" last gives no name.
     options p;
-    read_command_line(p, {"-f", "-fi1", "1", "-fi2", "-2", "-f", "b.nc", "-f"});
+    read_command_line(p, {"-f", "-fi1", "1", "-fi2", "-1.5", "-f", "b.nc", "-f"});
     EXPECT_EQ(p.filename, "");
     EXPECT_TRUE(p.filename.blank());
     EXPECT_EQ(p.flagIndex1, 1);
-    EXPECT_EQ(p.flagIndex2, -2);
+    EXPECT_EQ(p.flagIndex2, -2);  // halves away from zero
 }
 
 // A file name longer than its field is refused with the word "Stopped", never cut to another name; only
@@ -181,10 +181,10 @@ TEST(KeldmarkCommandLine, BadValuesEndTheRun) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"-fi1", "x"}, " value of -fi1 is not an integer: x\n"},
-        {{"-iter", "x"}, " value of -iter is not an integer: x\n"},
+        {{"-fi1", "x"}, " value of -fi1 is not a plain decimal number: x\n"},
+        {{"-iter", "x"}, " value of -iter is not a plain decimal number: x\n"},
         {{"-threshC", "0.3e1"}, " value of -threshC is not a plain decimal number: 0.3e1\n"},
-        {{"-fi1", "-threshC", "0.5"}, " value of -fi1 is not an integer: -threshC\n"},
+        {{"-fi1", "-threshC", "0.5"}, " value of -fi1 is not a plain decimal number: -threshC\n"},
         {{"-f", "a.nc", "-threshV"}, " missing value for -threshV\n"},
         {{"-fi3"}, " missing value for -fi3\n"},
     };

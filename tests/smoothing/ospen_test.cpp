@@ -171,18 +171,18 @@ TEST(OspenOptions, UsageVersionAndValues) {
     ospen::ospen_state s;
     const run_result r = run([&] {
         ospen::read_command_line(s,
-                                 {"-f", "run", "x", "-ro", "2", "-m", "51", "-n", "-40", "-nopt", "120", "-kc", "3.5"});
+                                 {"-f", "run", "x", "-ro", "2", "-m", "50.5", "-n", "-40", "-nopt", "120", "-kc", "3"});
     });
     ASSERT_FALSE(r.stopped) << r.out;
-    // The conversion of 3.5 prints its two lines.
-    EXPECT_EQ(r.out, " smooth coefficient set to : 2\n  5 3.5 1\n  3.5:::\n");
+    // The conversion of 50.5 prints its two lines.
+    EXPECT_EQ(r.out, " smooth coefficient set to : 2\n  5 50.5 1\n  50.5:::\n");
     EXPECT_EQ(s.opt.filename.trim(), "run");
     EXPECT_EQ(s.opt.ro, 2.0f);
     EXPECT_EQ(s.cdf.ro, 2.0);
-    EXPECT_EQ(s.opt.m, 51);
+    EXPECT_EQ(s.opt.m, 51);   // halves away from zero
     EXPECT_EQ(s.opt.n, -40);  // refused later, at the grid check
     EXPECT_EQ(s.opt.nopt, 120);
-    EXPECT_EQ(s.cdf.kc, 3.5f);
+    EXPECT_EQ(s.cdf.kc, 3.0f);
 }
 
 // ---- small routines ----
