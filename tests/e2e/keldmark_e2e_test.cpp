@@ -17,6 +17,7 @@
 #include "kit/cdf.hpp"
 #include "kit/programs.hpp"
 #include "console.hpp"
+#include "fixed_text.hpp"
 #include "qel1_state.hpp"
 #include "wr_netcdf.hpp"
 
@@ -363,7 +364,7 @@ TEST_F(KeldmarkE2E, WriteFailureLeavesTheFileAlone) {
         const e2e::result r = e2e::run_in(
             dir_, std::string("(ulimit -f ") + limit + " && exec " + quoted(keldmark_binary) + " -f big.nc -fi1 1)");
         EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_TRUE(r.out.ends_with("\n File too large\nStopped\n")) << r.out;
+        EXPECT_TRUE(r.out.ends_with("\n " + fixed_text<80>("File too large").str() + "\nStopped\n")) << r.out;
         EXPECT_EQ(read_file(path("big.nc")), original);
         EXPECT_EQ(entries(), std::set<std::string>{"big.nc"});
     }
@@ -399,7 +400,7 @@ TEST_F(KeldmarkE2E, UnwritableFileOrDirectoryLeavesTheFileAlone) {
         const e2e::result res = e2e::run_in(dir_, as_user + quoted(keldmark_binary) + " -f run.nc -fi1 1");
         fs::permissions(dir_, fs::perms::owner_all);
         EXPECT_EQ(res.status, 1) << res.out;
-        EXPECT_TRUE(res.out.ends_with("\n Permission denied\nStopped\n")) << res.out;
+        EXPECT_TRUE(res.out.ends_with("\n " + fixed_text<80>("Permission denied").str() + "\nStopped\n")) << res.out;
         EXPECT_EQ(read_file(path("run.nc")), original);
         EXPECT_EQ(entries(), std::set<std::string>{"run.nc"});
     }

@@ -18,6 +18,7 @@
 #include "kit/programs.hpp"
 #include "kit/scratch.hpp"
 #include "console.hpp"
+#include "fixed_text.hpp"
 #include "keldmark_io.hpp"
 #include "modnetcdf.hpp"
 #include "stage_run.hpp"
@@ -26,6 +27,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The library's text as the status check prints it: in its 80-character field.
+std::string nc_text(int status) { return fixed_text<80>(nc_strerror(status)).str(); }
 
 struct scratch : scratch_dir {
     scratch() : scratch_dir("keldmark_io_test") {}
@@ -90,7 +94,7 @@ TEST(KeldmarkHandleErr, PrintsTheLibraryTextWithoutPrefix) {
     console::capture cap;
     keldmark::handle_err(NC_NOERR);
     EXPECT_EQ(cap.text(), "");
-    EXPECT_EQ(stopped([] { keldmark::handle_err(NC_ENOTVAR); }), " " + std::string(nc_strerror(NC_ENOTVAR)) + "\n");
+    EXPECT_EQ(stopped([] { keldmark::handle_err(NC_ENOTVAR); }), " " + nc_text(NC_ENOTVAR) + "\n");
 }
 
 // ---- reader ----
@@ -251,8 +255,8 @@ struct broken_file {
 
 TEST(KeldmarkRead, RequiredItemsStopTheRun) {
     const scratch d;
-    const std::string missing_att = nc_strerror(NC_ENOTATT), missing_var = nc_strerror(NC_ENOTVAR),
-                      missing_dim = nc_strerror(NC_EBADDIM);
+    const std::string missing_att = nc_text(NC_ENOTATT), missing_var = nc_text(NC_ENOTVAR),
+                      missing_dim = nc_text(NC_EBADDIM);
     const broken_file cases[] = {
         {"fix without mark", [](builder& b) { b.att("fix", 1); }, missing_var},
         {"fix2 without mark and without second field", [](builder& b) { b.att("fix2", 1); }, missing_var},
@@ -308,13 +312,13 @@ TEST(KeldmarkRead, MissingFileAndNotNetcdf) {
     const scratch d;
     modnetcdf c;
     auto out = lines(stopped([&] { keldmark::rd_netcdf(c, d / "absent"); }));
-    EXPECT_EQ(out, (std::vector<std::string>{"Reading netcdf file " + (d / "absent.nc"), nc_strerror(ENOENT)}));
+    EXPECT_EQ(out, (std::vector<std::string>{"Reading netcdf file " + (d / "absent.nc"), nc_text(ENOENT)}));
 
     const std::string text = d / "text.nc";
     std::ofstream(text) << "not a netCDF file\n";
     out = lines(stopped([&] { keldmark::rd_netcdf(c, d / "text"); }));
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[1], nc_strerror(NC_ENOTNC));
+    EXPECT_EQ(out[1], nc_text(NC_ENOTNC));
     EXPECT_EQ(bytes(text), "not a netCDF file\n");
 }
 
@@ -471,7 +475,7 @@ TEST(KeldmarkWrite, FailingRewriteLeavesTheFileUnchanged) {
     c.nb_vectors2 = 0;
     c.v2.resize(1, 0, 1, 7);
     const auto out = lines(stopped([&] { keldmark::wr_netcdf(c, base_of(path)); }));
-    EXPECT_EQ(out.back(), nc_strerror(NC_EUNLIMIT));
+    EXPECT_EQ(out.back(), nc_text(NC_EUNLIMIT));
     EXPECT_EQ(bytes(path), original);
     EXPECT_EQ(d.entries(), (std::vector<std::string>{"keep.nc"}));
 
@@ -489,5 +493,5 @@ TEST(KeldmarkWrite, FailingRewriteLeavesTheFileUnchanged) {
     // A directory that cannot take the new file: the library's text, the old file stays.
     modnetcdf e;
     e.nb_coord = e.nb_dim = 2;
-    EXPECT_EQ(lines(stopped([&] { keldmark::wr_netcdf(e, d / "no/such/dir/f"); })).back(), nc_strerror(ENOENT));
+    EXPECT_EQ(lines(stopped([&] { keldmark::wr_netcdf(e, d / "no/such/dir/f"); })).back(), nc_text(ENOENT));
 }
