@@ -183,7 +183,8 @@ void madd_bound(benchmark::State& state, xcorr_kernel kernel, void (*chains)(int
         benchmark::DoNotOptimize(sink);
     }
     const double products = static_cast<double>(sizeof(V)) / 2 * 12;
-    state.counters["madd/s"] = benchmark::Counter(static_cast<double>(n) * products, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["madd/s"] =
+        benchmark::Counter(static_cast<double>(n) * products, benchmark::Counter::kIsIterationInvariantRate);
 }
 #endif
 

@@ -195,7 +195,8 @@ void write_png_rows(const std::string& path, uint32_t width, uint32_t height, in
     if (std::fflush(w.fp) != 0) throw std::runtime_error("write " + path + ": write error");
 }
 
-void write_grey_png(const std::string& path, int32_t nx, int32_t ny, int32_t bits, const std::vector<uint16_t>& samples) {
+void write_grey_png(const std::string& path, int32_t nx, int32_t ny, int32_t bits,
+                    const std::vector<uint16_t>& samples) {
     if (bits != 8 && bits != 16) throw std::invalid_argument("write " + path + ": bits must be 8 or 16");
     const std::size_t n = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
     if (nx < 1 || ny < 1 || samples.size() < n) throw std::invalid_argument("write " + path + ": bad image size");

@@ -62,7 +62,8 @@ image_pair make_pair(const pair_options& o, const displacement_field& uv);
 // File writers; each throws std::runtime_error naming the file when it fails.
 // Grey PNG of 8 or 16 bits (16-bit samples most significant byte first, as PNG stores them).
 void write_png(const std::string& path, const grey_image& img);
-void write_grey_png(const std::string& path, int32_t nx, int32_t ny, int32_t bits, const std::vector<uint16_t>& samples);
+void write_grey_png(const std::string& path, int32_t nx, int32_t ny, int32_t bits,
+                    const std::vector<uint16_t>& samples);
 // Any PNG from rows as stored (height rows of rowbytes bytes, rowbytes = ceil(width * channels *
 // bit_depth / 8)); colour_type is a PNG_COLOR_TYPE_* value (a grey palette is written for palette
 // images). For the odd cases: 1/2/4-bit, palette, RGB, grey with alpha, interlaced.

@@ -109,7 +109,8 @@ private:
         ids.item.fill(-1);
         const int dim = def_dim(n.vectors_dim, fl.nb_vectors);
         for (std::size_t k = 0; k < vector_items.size(); ++k)
-            if (present(vector_items[k], c_.nb_coord, c_.nb_dim)) ids.item[k] = def_var(n.var(vector_items[k].suffix), NC_FLOAT, dim);
+            if (present(vector_items[k], c_.nb_coord, c_.nb_dim))
+                ids.item[k] = def_var(n.var(vector_items[k].suffix), NC_FLOAT, dim);
         if (fl.fix == 1) ids.mark = def_var(n.var("Keldmark"), NC_FLOAT, dim);
         if (fl.user1 == 1) {
             if (f == 1) console::line() << "defining vec_User1";

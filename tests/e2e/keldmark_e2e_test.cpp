@@ -329,7 +329,9 @@ TEST_F(KeldmarkE2E, BadInputLeavesTheFileAlone) {
         {{"-f", "run.nc", "-threshC", "abc"}, "", " value of -threshC is not a plain decimal number: abc\n"},
         {{"-f", "run.nc", "-fi1", "1.5x"}, "", " value of -fi1 is not a plain decimal number: 1.5x\n"},
         {{"-f", "run.nc", "-fi2"}, "", " missing value for -fi2\n"},
-        {{"-threshV", "1", "-f", "run.nc", "-threshC", "1e-3"}, "", " value of -threshC is not a plain decimal number: 1e-3\n"},
+        {{"-threshV", "1", "-f", "run.nc", "-threshC", "1e-3"},
+         "",
+         " value of -threshC is not a plain decimal number: 1e-3\n"},
     };
     for (const auto& c : cases) {
         const e2e::result r = run(c.args);

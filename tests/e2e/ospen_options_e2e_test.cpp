@@ -205,8 +205,10 @@ TEST(OspenOptions, GridLimitsAreCheckedBeforeTheFileIsRead) {
     } cases[] = {
         {{"-ro", "0.5", "-m", "500"}, " m,n,gmaxx,gmaxy 500 300 200 200\nSTOP  ERROR --- X grid too large ---\n"},
         {{"-ro", "0.5", "-m", "20"}, " m,n,gmaxx,gmaxy 20 300 200 200\nSTOP  ERROR --- Y grid too large ---\n"},
-        {{"-ro", "0.5", "-m", "1", "-n", "20"}, " m,n,gmaxx,gmaxy 1 20 200 200\nSTOP  ERROR --- X grid too small ---\n"},
-        {{"-ro", "0.5", "-m", "20", "-n", "-4"}, " m,n,gmaxx,gmaxy 20 -4 200 200\nSTOP  ERROR --- Y grid too small ---\n"},
+        {{"-ro", "0.5", "-m", "1", "-n", "20"},
+         " m,n,gmaxx,gmaxy 1 20 200 200\nSTOP  ERROR --- X grid too small ---\n"},
+        {{"-ro", "0.5", "-m", "20", "-n", "-4"},
+         " m,n,gmaxx,gmaxy 20 -4 200 200\nSTOP  ERROR --- Y grid too small ---\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
@@ -259,7 +261,8 @@ TEST(OspenFields, UnsmoothableFieldsStopAndLeaveTheFile) {
         EXPECT_EQ(passes, c.passes);
         EXPECT_EQ(r.out.find("N_PATCH"), std::string::npos);
         EXPECT_EQ(d.entries(), names);
-        for (std::size_t k = 0; k < names.size(); ++k) EXPECT_TRUE(e2e::read_file(d / names[k]) == bytes[k]) << names[k];
+        for (std::size_t k = 0; k < names.size(); ++k)
+            EXPECT_TRUE(e2e::read_file(d / names[k]) == bytes[k]) << names[k];
     }
 }
 
@@ -267,9 +270,12 @@ TEST(OspenFields, UnsmoothableFieldsStopAndLeaveTheFile) {
 // pass is run again 20 times with nopt raised by 5 % and the run stops blaming N_PATCH.
 TEST(OspenFields, ClustersRunTwentyTimesThenStop) {
     const scratch_dir d("ospen_clusters");
-    write_field(d / "split.nc", {50, [](int i) { return (i % 50 < 20 && i / 50 < 20) || (i % 50 >= 30 && i / 50 >= 30) ? 0.0f : 1.0f; }});
+    write_field(
+        d / "split.nc",
+        {50, [](int i) { return (i % 50 < 20 && i / 50 < 20) || (i % 50 >= 30 && i / 50 >= 30) ? 0.0f : 1.0f; }});
     const std::string bytes = e2e::read_file(d / "split.nc");
-    const e2e::result r = e2e::run(ospen, {"-f", "split.nc", "-ro", "0.5", "-m", "10", "-n", "10", "-nopt", "100"}, d.path());
+    const e2e::result r =
+        e2e::run(ospen, {"-f", "split.nc", "-ro", "0.5", "-m", "10", "-n", "10", "-nopt", "100"}, d.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.ends_with("\nSTOP Too few points per patch.  Try decreasing N_PATCH\n")) << r.out;
     std::size_t reruns = 0;
@@ -296,7 +302,8 @@ TEST(KeldmarkOptions, BadValuesStopBeforeTheFileIsRead) {
         {{"-fi1", "99999999999"}, " value of -fi1 is out of range: 99999999999\n"},
         {{"-threshC", "5e-3"}, " value of -threshC is not a plain decimal number: 5e-3\n"},
         {{"-threshV", "1,5"}, " value of -threshV is not a plain decimal number: 1,5\n"},
-        {{"-threshV", "0." + std::string(79, '1')}, " value of -threshV is out of range: 0." + std::string(79, '1') + "\n"},
+        {{"-threshV", "0." + std::string(79, '1')},
+         " value of -threshV is out of range: 0." + std::string(79, '1') + "\n"},
         {{"-threshC", "0." + std::string(79, '0')}, " value of -threshC is too long: 0." + std::string(79, '0') + "\n"},
         {{"-threshC"}, " missing value for -threshC\n"},
     };
@@ -313,8 +320,10 @@ TEST(KeldmarkOptions, BadValuesStopBeforeTheFileIsRead) {
     // ".5" and "5." are plain numbers: the thresholds of "0.5" and "5".
     write_field(d / "a.nc", {});
     write_field(d / "b.nc", {});
-    const e2e::result a = e2e::run(keldmark, {"-f", "a.nc", "-threshC", ".95", "-threshV", "5.", "-fi1", "+1"}, d.path());
-    const e2e::result b = e2e::run(keldmark, {"-f", "b.nc", "-threshC", "0.95", "-threshV", "5", "-fi1", "1"}, d.path());
+    const e2e::result a =
+        e2e::run(keldmark, {"-f", "a.nc", "-threshC", ".95", "-threshV", "5.", "-fi1", "+1"}, d.path());
+    const e2e::result b =
+        e2e::run(keldmark, {"-f", "b.nc", "-threshC", "0.95", "-threshV", "5", "-fi1", "1"}, d.path());
     ASSERT_EQ(a.status, 0) << a.out;
     ASSERT_EQ(b.status, 0) << b.out;
     EXPECT_TRUE(e2e::read_file(d / "a.nc") == e2e::read_file(d / "b.nc"));

@@ -49,7 +49,8 @@ void field_file(const std::string& path, const extras& e) {
     for (int j = 0; j < side; ++j)
         for (int i = 0; i < side; ++i) {
             const float px = 0.5f * (static_cast<float>(i) + 0.3f * std::sin(1.7f * static_cast<float>(i * 7 + j * 3)));
-            const float py = 0.5f * (static_cast<float>(j) + 0.3f * std::cos(2.3f * static_cast<float>(i * 5 + j * 11)));
+            const float py =
+                0.5f * (static_cast<float>(j) + 0.3f * std::cos(2.3f * static_cast<float>(i * 5 + j * 11)));
             x.push_back(px);
             y.push_back(py);
             u.push_back(2.0f + 3.0f * px - py);
