@@ -10,8 +10,12 @@ packed_image::packed_image(const table2<int32_t>& img, int margin_x, int margin_
       width_(int64_t{img.n1()} + 2 * int64_t{margin_x}),
       rows_(band > 0 ? band : int64_t{img.n2()} + 2 * int64_t{margin_y}),
       band_(band > 0) {
-    data_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(rows_));
-    fill(band_ ? img.lo2() : int64_t{img.lo2()} - margin_y);
+    const int64_t first = band_ ? img.lo2() : int64_t{img.lo2()} - margin_y;
+    table_detail::allocate(data_, "packed_image",
+                           {{static_cast<int>(x0_), static_cast<int>(x0_ + width_ - 1)},
+                            {static_cast<int>(first), static_cast<int>(first + rows_ - 1)}},
+                           int16_t{0});
+    fill(first);
 }
 
 __attribute__((target_clones("avx2", "default"))) void packed_image::fill(int64_t y) {

@@ -53,6 +53,8 @@ public:
 
 private:
     static constexpr int pieces = 4;
+    // Finds the node below and the node to the right of every node.
+    void link(const std::vector<node_boxes>& boxes);
     std::size_t at(int32_t n, piece p) const { return static_cast<std::size_t>(n - 1) * pieces + p; }
     // The buffer handed to node n for piece p (-1 if none), and its rows.
     int32_t slot(int32_t n, piece p, int& rows) const;

@@ -1,6 +1,7 @@
 #include "window_sums.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "image_row.hpp"
 
@@ -17,12 +18,15 @@ window_sums::window_sums(const table2<int32_t>& img, int w, int h, int64_t x0, i
       row_(static_cast<std::size_t>(x1 - x0 + 1)), finisher_(finisher) {
     rows_ = y1 - y0 + 1;
     if (band > 0 && band < rows_) rows_ = band;
-    sum_.resize(row_ * static_cast<std::size_t>(rows_));
-    sum2_.resize(sum_.size());
+    // Named tables of the windows' first pixels x0 .. x1 in rows y0 .. y0 + rows - 1.
+    const std::initializer_list<table_detail::bounds> held{
+        {static_cast<int>(x0), static_cast<int>(x1)}, {static_cast<int>(y0), static_cast<int>(y0 + rows_ - 1)}};
+    table_detail::allocate(sum_, "window_sums", held, 0u);
+    table_detail::allocate(sum2_, "window_sums2", held, 0u);
     if (finisher_) {
-        error_.resize(sum_.size());
-        spread_.resize(sum_.size());
-        near_.resize(sum_.size());
+        table_detail::allocate(error_, "window_errors", held, 0.0);
+        table_detail::allocate(spread_, "window_spreads", held, 0.0f);
+        table_detail::allocate(near_, "window_flags", held, uint8_t{0});
     }
     fill(y0);
 }
