@@ -109,12 +109,12 @@ box_form form_of(int ibx, int iby, int isx, int isy, const grey_range& range) {
     f.nj = isy - iby + 1;
     f.npix = static_cast<int64_t>(ibx) * iby;
     f.wa = round_up(ibx, direct_limits::kernel_columns);
-    f.wb = round_up(f.nk, 4) + f.wa;
+    f.wb = round_up(f.nk, direct_limits::placement_group) + f.wa;
     const int32_t top = range.top;
     if (const int block = rows_per_block(f.wa, top); block >= 1) {
         f.sums = product_sums::words;
         f.block = block;
-    } else if (const int byte_block = rows_per_block(f.wa, 255); byte_block >= 1) {
+    } else if (const int byte_block = rows_per_block(f.wa, direct_limits::byte_grey); byte_block >= 1) {
         // A = 256 Ah + Al, B = 256 Bh + Bl with bytes Ah, Al, Bh, Bl.
         f.sums = product_sums::bytes;
         f.block = byte_block;

@@ -20,9 +20,15 @@ constexpr int64_t int32_sum = 2147483647;
 // one column narrower (32 k - 1) are taken in halves of 16 k columns.
 constexpr int kernel_columns = 32;
 // Largest grey level whose products over one padded row of 32 columns fit an int32 partial sum
-// (32 x 8191^2 < 2^31): above it the kernels take bytes, four passes.
+// (32 x 8191^2 < 2^31): above it the kernels take bytes, four passes. Wider rows take words up to
+// a lower level (rows_per_block).
 constexpr int32_t word_grey = 8191;
-// Largest grey level of the packed image of B, which holds signed 16-bit values.
+// Largest byte: the kernels' bytes of grey levels above word_grey.
+constexpr int32_t byte_grey = 255;
+// The kernels take placements four at a time: each row of B is read up to round_up(nk, 4) - 1 + wa.
+constexpr int placement_group = 4;
+// Largest grey level of the packed image of B, which holds signed 16-bit values (the words it is
+// made for keep below word_grey).
 constexpr int32_t packed_grey = 32767;
 // Largest grey level (12-bit) for which the FFT sums are tried; their error bound decides per node.
 constexpr int32_t fft_grey = 4095;

@@ -19,7 +19,7 @@ struct node_boxes {
 };
 
 // Sums handed on are the pieces of a node's box: its whole rows, or with boxes taken in halves
-// (make_xcorrelation.cpp) the rows of each half and of the column beyond the box, and the whole
+// (direct_plan.hpp) the rows of each half and of the column beyond the box, and the whole
 // right half, which is the left half of the node to the right.
 class shared_rows {
 public:
