@@ -7,6 +7,7 @@
 
 #include "console.hpp"
 #include "image_row.hpp"
+#include "simd.hpp"
 
 // Work buffers of one node, kept across nodes.
 struct direct_correlator::node_work {
@@ -53,9 +54,9 @@ void copy_block(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h
 // Copies the w x h block whose first pixel is (x0, y0) out of the image into rows of `stride`
 // int16 values, keeping the bits selected by shift and mask; pixels outside the table and the
 // padding of each row read 0, and with clamp values are held to 0..65535 first.
-__attribute__((target_clones("avx2", "default"))) void pack_block(const table2<int32_t>& img, int64_t x0, int64_t y0,
-                                                                  int w, int h, bool clamp, int stride, int shift,
-                                                                  int32_t mask, std::vector<int16_t>& dst) {
+inline __attribute__((always_inline)) void pack_rows(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h,
+                                                     bool clamp, int stride, int shift, int32_t mask,
+                                                     std::vector<int16_t>& dst) {
     dst.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h));
     for (int q = 0; q < h; ++q) {
         int16_t* row = dst.data() + static_cast<std::ptrdiff_t>(q) * stride;
@@ -65,8 +66,7 @@ __attribute__((target_clones("avx2", "default"))) void pack_block(const table2<i
 }
 
 // The sum of v[0..n) and of their squares.
-__attribute__((target_clones("avx2", "default"))) void sums_of(const int32_t* v, std::size_t n, int64_t& sum,
-                                                               int64_t& squares) {
+inline __attribute__((always_inline)) void sums_in(const int32_t* v, std::size_t n, int64_t& sum, int64_t& squares) {
     int64_t s = 0, q = 0;
     for (std::size_t i = 0; i < n; ++i) {
         s += v[i];
@@ -76,20 +76,65 @@ __attribute__((target_clones("avx2", "default"))) void sums_of(const int32_t* v,
     squares = q;
 }
 
-// out[p] += in[p], and out[p] -= in[p], for p < size.
-__attribute__((target_clones("avx2", "default"))) void add_sums(int64_t* out, const int64_t* in, std::size_t size) {
+// out[p] += in[p], out[p] -= in[p], and out[p] = a[p] + b[p] - c[p] (a may be out), for p < size.
+inline __attribute__((always_inline)) void add_in(int64_t* out, const int64_t* in, std::size_t size) {
     for (std::size_t p = 0; p < size; ++p) out[p] += in[p];
 }
-
-__attribute__((target_clones("avx2", "default"))) void subtract_sums(int64_t* out, const int64_t* in,
-                                                                     std::size_t size) {
+inline __attribute__((always_inline)) void subtract_in(int64_t* out, const int64_t* in, std::size_t size) {
     for (std::size_t p = 0; p < size; ++p) out[p] -= in[p];
 }
-
-// out[p] = a[p] + b[p] - c[p] for p < size (a may be out).
-__attribute__((target_clones("avx2", "default"))) void combine_sums(int64_t* out, const int64_t* a, const int64_t* b,
-                                                                    const int64_t* c, std::size_t size) {
+inline __attribute__((always_inline)) void combine_in(int64_t* out, const int64_t* a, const int64_t* b, const int64_t* c,
+                                                      std::size_t size) {
     for (std::size_t p = 0; p < size; ++p) out[p] = a[p] + b[p] - c[p];
+}
+
+#ifdef PIV_SIMD_X86
+PIV_TARGET_AVX2 void pack_rows_avx2(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h, bool clamp,
+                                    int stride, int shift, int32_t mask, std::vector<int16_t>& dst) {
+    pack_rows(img, x0, y0, w, h, clamp, stride, shift, mask, dst);
+}
+PIV_TARGET_AVX2 void sums_avx2(const int32_t* v, std::size_t n, int64_t& sum, int64_t& squares) { sums_in(v, n, sum, squares); }
+PIV_TARGET_AVX2 void add_avx2(int64_t* out, const int64_t* in, std::size_t size) { add_in(out, in, size); }
+PIV_TARGET_AVX2 void subtract_avx2(int64_t* out, const int64_t* in, std::size_t size) { subtract_in(out, in, size); }
+PIV_TARGET_AVX2 void combine_avx2(int64_t* out, const int64_t* a, const int64_t* b, const int64_t* c, std::size_t size) {
+    combine_in(out, a, b, c, size);
+}
+#endif
+
+void pack_block(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h, bool clamp, int stride, int shift,
+                int32_t mask, std::vector<int16_t>& dst) {
+#ifdef PIV_SIMD_X86
+    if (simd_uses(simd_form::avx2)) return pack_rows_avx2(img, x0, y0, w, h, clamp, stride, shift, mask, dst);
+#endif
+    pack_rows(img, x0, y0, w, h, clamp, stride, shift, mask, dst);
+}
+
+void sums_of(const int32_t* v, std::size_t n, int64_t& sum, int64_t& squares) {
+#ifdef PIV_SIMD_X86
+    if (simd_uses(simd_form::avx2)) return sums_avx2(v, n, sum, squares);
+#endif
+    sums_in(v, n, sum, squares);
+}
+
+void add_sums(int64_t* out, const int64_t* in, std::size_t size) {
+#ifdef PIV_SIMD_X86
+    if (simd_uses(simd_form::avx2)) return add_avx2(out, in, size);
+#endif
+    add_in(out, in, size);
+}
+
+void subtract_sums(int64_t* out, const int64_t* in, std::size_t size) {
+#ifdef PIV_SIMD_X86
+    if (simd_uses(simd_form::avx2)) return subtract_avx2(out, in, size);
+#endif
+    subtract_in(out, in, size);
+}
+
+void combine_sums(int64_t* out, const int64_t* a, const int64_t* b, const int64_t* c, std::size_t size) {
+#ifdef PIV_SIMD_X86
+    if (simd_uses(simd_form::avx2)) return combine_avx2(out, a, b, c, size);
+#endif
+    combine_in(out, a, b, c, size);
 }
 
 // Sums of B and B^2 over the box of every placement: sb and sbb at k + nk*j. Column sums slide down
