@@ -16,6 +16,7 @@
 
 #include "console.hpp"
 #include "make_xcorrelation.hpp"
+#include "simd.hpp"
 #include "stage_run.hpp"
 #include "stop.hpp"
 #include "xcorr_fixture.hpp"
@@ -520,4 +521,31 @@ TEST(Xcorr, OutOfMemoryNamesTheTable) {
 #endif
     EXPECT_EXIT(std::exit(correlate_under_limit()), testing::ExitedWithCode(2),
                 "^qel1: allocate table boxes\\(1:1000000\\), 1000000 elements of 56 bytes: out of memory\n$");
+}
+
+// The box packing, box sums, window table and packed image take the active vector form: every form
+// gives the planes of the portable code, bit for bit, on nodes that read the window table in place,
+// the packed image and halves (8-bit), and bytes (16-bit).
+TEST(Xcorr, PlanesAreTheSameInEveryVectorForm) {
+    for (const int32_t top : {255, 65535}) {
+        SCOPED_TRACE(top);
+        auto s = make_state(200, 190);
+        fill_random(s->img.imagea, 200, 190, top, 5);
+        fill_random(s->img.imageb, 200, 190, top, 6);
+        std::vector<node_spec> nodes;
+        for (int y = 40; y <= 150; y += 10)
+            for (int x = 40; x <= 160; x += 16) nodes.push_back({static_cast<float>(x), static_cast<float>(y), 1, -1});
+        std::vector<float> portable;
+        for (const simd_form form : simd_available()) {
+            SCOPED_TRACE(simd_name(form));
+            const simd_override use(form);
+            set_nodes(*s, nodes, 31, 31, 63, 63);
+            run_quietly(*s, xcorr_kernel::portable);
+            const float* planes = s->corr.corr_tab.plane(1);
+            const std::size_t size = nodes.size() * 33 * 33;
+            if (form == simd_form::portable) portable.assign(planes, planes + size);
+            ASSERT_EQ(portable.size(), size);
+            EXPECT_EQ(std::memcmp(planes, portable.data(), size * sizeof(float)), 0);
+        }
+    }
 }
