@@ -11,14 +11,14 @@
 
 // Work buffers of one node, kept across nodes.
 struct direct_correlator::node_work {
-    std::vector<int32_t> a, b;             // interrogation box ibx x iby, search box isx x isy
-    std::vector<int16_t> a16, b16;         // padded copies for the kernel (or the high bytes)
-    std::vector<int16_t> a16lo, b16lo;     // low bytes, for grey levels above word_grey
-    std::vector<int64_t> sab;              // sums of products per placement
-    std::vector<int64_t> beyond;           // the same for the column beyond the box, in halves
-    std::vector<int64_t> col, col2;        // column sums of B and B^2 over iby rows
-    std::vector<uint32_t> col32, col2_32;  // the same where they fit in 32 bits
-    std::vector<int64_t> sb, sbb;          // sums of B and B^2 per placement
+    std::vector<int32_t> a, b;                      // interrogation box ibx x iby, search box isx x isy
+    std::vector<int16_t> a16, b16;                  // padded copies for the kernel (or the high bytes)
+    std::vector<int16_t> a16lo, b16lo;              // low bytes, for grey levels above word_grey
+    std::vector<int64_t> sab;                       // sums of products per placement
+    std::vector<int64_t> beyond;                    // the same for the column beyond the box, in halves
+    std::vector<int64_t> col, col2;                 // column sums of B and B^2 over iby rows
+    std::vector<uint32_t> col32, col2_32;           // the same where they fit in 32 bits
+    std::vector<int64_t> sb, sbb;                   // sums of B and B^2 per placement
     std::vector<double> row_sb, row_vb, row_cross;  // exact sums of one row of placements
     std::vector<int> redo;                          // placements of a row finished in long double
 };
@@ -45,10 +45,12 @@ namespace {
 
 // Copies the w x h block whose first pixel is (x0, y0) out of the image; pixels outside the table
 // read 0.
-void copy_block(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h, bool clamp, std::vector<int32_t>& out) {
+void copy_block(const table2<int32_t>& img, int64_t x0, int64_t y0, int w, int h, bool clamp,
+                std::vector<int32_t>& out) {
     out.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     for (int q = 0; q < h; ++q)
-        read_image_row(img, x0, y0 + q, static_cast<std::size_t>(w), clamp, out.data() + static_cast<std::ptrdiff_t>(q) * w);
+        read_image_row(img, x0, y0 + q, static_cast<std::size_t>(w), clamp,
+                       out.data() + static_cast<std::ptrdiff_t>(q) * w);
 }
 
 // Copies the w x h block whose first pixel is (x0, y0) out of the image into rows of `stride`
@@ -83,8 +85,8 @@ inline __attribute__((always_inline)) void add_in(int64_t* out, const int64_t* i
 inline __attribute__((always_inline)) void subtract_in(int64_t* out, const int64_t* in, std::size_t size) {
     for (std::size_t p = 0; p < size; ++p) out[p] -= in[p];
 }
-inline __attribute__((always_inline)) void combine_in(int64_t* out, const int64_t* a, const int64_t* b, const int64_t* c,
-                                                      std::size_t size) {
+inline __attribute__((always_inline)) void combine_in(int64_t* out, const int64_t* a, const int64_t* b,
+                                                      const int64_t* c, std::size_t size) {
     for (std::size_t p = 0; p < size; ++p) out[p] = a[p] + b[p] - c[p];
 }
 
@@ -93,10 +95,13 @@ PIV_TARGET_AVX2 void pack_rows_avx2(const table2<int32_t>& img, int64_t x0, int6
                                     int stride, int shift, int32_t mask, std::vector<int16_t>& dst) {
     pack_rows(img, x0, y0, w, h, clamp, stride, shift, mask, dst);
 }
-PIV_TARGET_AVX2 void sums_avx2(const int32_t* v, std::size_t n, int64_t& sum, int64_t& squares) { sums_in(v, n, sum, squares); }
+PIV_TARGET_AVX2 void sums_avx2(const int32_t* v, std::size_t n, int64_t& sum, int64_t& squares) {
+    sums_in(v, n, sum, squares);
+}
 PIV_TARGET_AVX2 void add_avx2(int64_t* out, const int64_t* in, std::size_t size) { add_in(out, in, size); }
 PIV_TARGET_AVX2 void subtract_avx2(int64_t* out, const int64_t* in, std::size_t size) { subtract_in(out, in, size); }
-PIV_TARGET_AVX2 void combine_avx2(int64_t* out, const int64_t* a, const int64_t* b, const int64_t* c, std::size_t size) {
+PIV_TARGET_AVX2 void combine_avx2(int64_t* out, const int64_t* a, const int64_t* b, const int64_t* c,
+                                  std::size_t size) {
     combine_in(out, a, b, c, size);
 }
 #endif
@@ -146,7 +151,9 @@ void box_sums_in(const box_form& f, const int32_t* b, std::vector<T>& col, std::
     const int ibx = f.ibx, iby = f.iby, nk = f.nk, nj = f.nj;
     const std::size_t width = static_cast<std::size_t>(f.isx);
     auto value = [](int32_t v) { return static_cast<T>(static_cast<uint32_t>(v)); };
-    auto square = [](int32_t v) { return static_cast<T>(static_cast<uint32_t>(v) * static_cast<uint32_t>(v)); };  // 0..65535: fits
+    auto square = [](int32_t v) {
+        return static_cast<T>(static_cast<uint32_t>(v) * static_cast<uint32_t>(v));
+    };  // 0..65535: fits
     col.assign(width, 0);
     col2.assign(width, 0);
     for (int q = 0; q < iby; ++q) {
@@ -201,7 +208,8 @@ box_moments moments(int64_t npix, int64_t sum, int64_t sum2) {
     const long double dn = static_cast<long double>(npix);
     const float mean = box_mean(npix, sum);
     const long double error = static_cast<long double>(sum) - dn * static_cast<long double>(mean);
-    const Wide spread_num = static_cast<Wide>(npix) * static_cast<Wide>(sum2) - static_cast<Wide>(sum) * static_cast<Wide>(sum);
+    const Wide spread_num =
+        static_cast<Wide>(npix) * static_cast<Wide>(sum2) - static_cast<Wide>(sum) * static_cast<Wide>(sum);
     const long double squares = (static_cast<long double>(spread_num) + error * error) / dn;
     return {mean, static_cast<double>(error), static_cast<float>(std::sqrt(squares / dn))};
 }
@@ -266,28 +274,28 @@ void direct_correlator::pack_boxes(node_job& job) {
     };
     job.wb = f.wb;
     switch (f.sums) {
-    case product_sums::words:
-        if (const int16_t* b = image_b_ ? image_b_->block(at.xb, at.yb, f.wb, f.isy) : nullptr) {
-            pack_block(job.img.imagea, at.xa, at.ya, wide_a, f.iby, clamp, f.wa, 0, 0xFFFF, w.a16);
-            job.b16 = b;
-            job.wb = static_cast<int>(image_b_->stride());
-        } else {
-            pack(0, 0xFFFF, w.a16, w.b16);
-            job.b16 = w.b16.data();
-        }
-        break;
-    case product_sums::bytes:
-        pack(8, 0xFF, w.a16, w.b16);
-        pack(0, 0xFF, w.a16lo, w.b16lo);
-        break;
-    case product_sums::plain:
-        break;
+        case product_sums::words:
+            if (const int16_t* b = image_b_ ? image_b_->block(at.xb, at.yb, f.wb, f.isy) : nullptr) {
+                pack_block(job.img.imagea, at.xa, at.ya, wide_a, f.iby, clamp, f.wa, 0, 0xFFFF, w.a16);
+                job.b16 = b;
+                job.wb = static_cast<int>(image_b_->stride());
+            } else {
+                pack(0, 0xFFFF, w.a16, w.b16);
+                job.b16 = w.b16.data();
+            }
+            break;
+        case product_sums::bytes:
+            pack(8, 0xFF, w.a16, w.b16);
+            pack(0, 0xFF, w.a16lo, w.b16lo);
+            break;
+        case product_sums::plain: break;
     }
 }
 
 // Adds the sums of products over rows q0 .. q1 - 1 of the piece's columns, for every placement, to
 // out[k + nk*j]; one column takes the column kernel, one row the row kernel.
-void direct_correlator::add_cross_rows(const node_job& job, const box_piece& piece, int q0, int q1, int64_t* out) const {
+void direct_correlator::add_cross_rows(const node_job& job, const box_piece& piece, int q0, int q1,
+                                       int64_t* out) const {
     if (q1 <= q0) return;
     const box_form& f = job.form;
     const node_work& w = *work_;
@@ -358,8 +366,10 @@ void direct_correlator::add_piece(const node_job& job, const box_piece& piece, i
     const std::size_t size = job.form.plane();
     int done = 0;
     if (const int64_t* from_above = shared_.handed(job.n, piece.id, done)) {
-        if (fresh) std::copy(from_above, from_above + size, out);
-        else add_sums(out, from_above, size);
+        if (fresh)
+            std::copy(from_above, from_above + size, out);
+        else
+            add_sums(out, from_above, size);
     } else if (fresh) {
         std::fill(out, out + size, 0);
     }
@@ -406,8 +416,10 @@ void direct_correlator::cross_sums(node_job& job) {
     }
     add_rows(job, {shared_rows::beyond, f.ibx, 1}, beyond, done);
     // Left plus right half less the column beyond.
-    if (right) combine_sums(sab, left ? left : sab, right, beyond, size);
-    else subtract_sums(sab, beyond, size);
+    if (right)
+        combine_sums(sab, left ? left : sab, right, beyond, size);
+    else
+        subtract_sums(sab, beyond, size);
 }
 
 // The sums of B and B^2 of the node's placements, by its route: held in the window table, copied
@@ -416,20 +428,20 @@ void direct_correlator::sums_of_b(const node_job& job) {
     const box_form& f = job.form;
     node_work& w = *work_;
     switch (job.route.sums) {
-    case b_sums::held:
-        windows_->hold(job.at.yb, f.nj);
-        return;
-    case b_sums::copied:
-        w.sb.resize(f.plane());
-        w.sbb.resize(f.plane());
-        windows_->read(job.at.xb, job.at.yb, f.nk, f.nj, w.sb.data(), w.sbb.data());
-        return;
-    case b_sums::summed:
-        w.sb.resize(f.plane());
-        w.sbb.resize(w.sb.size());
-        if (f.box_sums_32) box_sums_in<uint32_t>(f, w.b.data(), w.col32, w.col2_32, w.sb.data(), w.sbb.data());
-        else box_sums_in<int64_t>(f, w.b.data(), w.col, w.col2, w.sb.data(), w.sbb.data());
-        return;
+        case b_sums::held: windows_->hold(job.at.yb, f.nj); return;
+        case b_sums::copied:
+            w.sb.resize(f.plane());
+            w.sbb.resize(f.plane());
+            windows_->read(job.at.xb, job.at.yb, f.nk, f.nj, w.sb.data(), w.sbb.data());
+            return;
+        case b_sums::summed:
+            w.sb.resize(f.plane());
+            w.sbb.resize(w.sb.size());
+            if (f.box_sums_32)
+                box_sums_in<uint32_t>(f, w.b.data(), w.col32, w.col2_32, w.sb.data(), w.sbb.data());
+            else
+                box_sums_in<int64_t>(f, w.b.data(), w.col, w.col2, w.sb.data(), w.sbb.data());
+            return;
     }
 }
 
@@ -444,7 +456,9 @@ void direct_correlator::finish_plane(const node_job& job, int64_t sa, int64_t sa
     const box_moments ma = moments<Wide>(npix, sa, saa);
     node_work& w = *work_;
     if (ma.spread == 0.0f) {  // an interrogation box of equal grey levels
-        for (int j = 0; j < nj; ++j) std::fill(plane + static_cast<std::ptrdiff_t>(ldp) * j, plane + static_cast<std::ptrdiff_t>(ldp) * j + nk, 0.0f);
+        for (int j = 0; j < nj; ++j)
+            std::fill(plane + static_cast<std::ptrdiff_t>(ldp) * j, plane + static_cast<std::ptrdiff_t>(ldp) * j + nk,
+                      0.0f);
         return;
     }
     if (f.finish == finish_form::long_double) {
@@ -452,7 +466,8 @@ void direct_correlator::finish_plane(const node_job& job, int64_t sa, int64_t sa
             const std::size_t at = static_cast<std::size_t>(nk) * static_cast<std::size_t>(j);
             for (int k = 0; k < nk; ++k) {
                 const std::size_t p = at + static_cast<std::size_t>(k);
-                plane[static_cast<std::ptrdiff_t>(ldp) * j + k] = entry_long_double<Wide>(npix, sa, ma, w.sb[p], w.sbb[p], w.sab[p]);
+                plane[static_cast<std::ptrdiff_t>(ldp) * j + k] =
+                    entry_long_double<Wide>(npix, sa, ma, w.sb[p], w.sbb[p], w.sab[p]);
             }
         }
         return;
@@ -485,13 +500,14 @@ void direct_correlator::finish_plane(const node_job& job, int64_t sa, int64_t sa
             continue;
         }
         if (f.finish == finish_form::exact_double) {
-            kernels_.prepare(nk, static_cast<double>(npix), static_cast<double>(sa), w.sb.data() + at, w.sbb.data() + at,
-                             sab, w.row_sb.data(), w.row_vb.data(), w.row_cross.data());
+            kernels_.prepare(nk, static_cast<double>(npix), static_cast<double>(sa), w.sb.data() + at,
+                             w.sbb.data() + at, sab, w.row_sb.data(), w.row_vb.data(), w.row_cross.data());
         } else {
             for (int k = 0; k < nk; ++k) {
                 const int64_t sb = w.sb[at + static_cast<std::size_t>(k)];
                 const int64_t sbb = w.sbb[at + static_cast<std::size_t>(k)];
-                const Wide vb = static_cast<Wide>(npix) * static_cast<Wide>(sbb) - static_cast<Wide>(sb) * static_cast<Wide>(sb);
+                const Wide vb =
+                    static_cast<Wide>(npix) * static_cast<Wide>(sbb) - static_cast<Wide>(sb) * static_cast<Wide>(sb);
                 const Wide cross =
                     static_cast<Wide>(npix) * static_cast<Wide>(sab[k]) - static_cast<Wide>(sa) * static_cast<Wide>(sb);
                 w.row_sb[static_cast<std::size_t>(k)] = static_cast<double>(sb);
@@ -503,7 +519,8 @@ void direct_correlator::finish_plane(const node_job& job, int64_t sa, int64_t sa
                                          w.row_vb.data(), w.row_cross.data(), row, w.redo.data());
         for (int i = 0; i < near; ++i) {
             const std::size_t p = at + static_cast<std::size_t>(w.redo[static_cast<std::size_t>(i)]);
-            row[w.redo[static_cast<std::size_t>(i)]] = entry_long_double<Wide>(npix, sa, ma, w.sb[p], w.sbb[p], w.sab[p]);
+            row[w.redo[static_cast<std::size_t>(i)]] =
+                entry_long_double<Wide>(npix, sa, ma, w.sb[p], w.sbb[p], w.sab[p]);
         }
     }
 }
@@ -531,7 +548,9 @@ bool direct_correlator::correlate(qel1_state& s, int32_t n, float* plane, int ld
     sums_of_b(job);
     w.sab.resize(form.plane());
     if (!job.route.fft || !fft_sums_->sums(w.a.data(), w.b.data(), w.sb.data(), w.sab.data())) cross_sums(job);
-    if (form.wide) finish_plane<__int128>(job, sa, saa, plane, ldp);
-    else finish_plane<int64_t>(job, sa, saa, plane, ldp);
+    if (form.wide)
+        finish_plane<__int128>(job, sa, saa, plane, ldp);
+    else
+        finish_plane<int64_t>(job, sa, saa, plane, ldp);
     return true;
 }

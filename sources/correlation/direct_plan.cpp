@@ -83,8 +83,10 @@ node_boxes boxes_of(const qel1_state& s, int32_t n) {
     const float x = g.grille(n, grille_col::x), y = g.grille(n, grille_col::y);
     b.xa = num::nint(x - static_cast<float>((b.ibx - 1) / 2));
     b.ya = num::nint(y - static_cast<float>((b.iby - 1) / 2));
-    b.xb = static_cast<int64_t>(num::nint(x - static_cast<float>((b.isx - 1) / 2))) + num::nint(g.grille(n, grille_col::dx));
-    b.yb = static_cast<int64_t>(num::nint(y - static_cast<float>((b.isy - 1) / 2))) - num::nint(g.grille(n, grille_col::dy));
+    b.xb = static_cast<int64_t>(num::nint(x - static_cast<float>((b.isx - 1) / 2))) +
+           num::nint(g.grille(n, grille_col::dx));
+    b.yb = static_cast<int64_t>(num::nint(y - static_cast<float>((b.isy - 1) / 2))) -
+           num::nint(g.grille(n, grille_col::dy));
     b.half = takes_halves(b.ibx) ? (b.ibx + 1) / 2 : 0;
     b.used = true;
     return b;
@@ -95,7 +97,8 @@ std::vector<node_boxes> direct_boxes(const qel1_state& s) {
     std::vector<node_boxes> boxes;
     table_detail::allocate(boxes, "boxes", {{1, nodes}}, node_boxes{});
     for (int32_t n = 1; n <= nodes; ++n)
-        if (s.grid.grille(n, grille_col::status) != node_status::masked) boxes[static_cast<std::size_t>(n - 1)] = boxes_of(s, n);
+        if (s.grid.grille(n, grille_col::status) != node_status::masked)
+            boxes[static_cast<std::size_t>(n - 1)] = boxes_of(s, n);
     return boxes;
 }
 

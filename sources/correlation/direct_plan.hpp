@@ -95,12 +95,10 @@ struct box_form {
     int block = 0;       // rows per int32 partial sum (words and bytes)
     bool halves = false;
     finish_form finish = finish_form::long_double;
-    bool wide = false;           // integer steps in __int128
-    bool box_sums_32 = false;    // box sums of B slide in uint32 (every sum of B^2 below 2^32)
+    bool wide = false;         // integer steps in __int128
+    bool box_sums_32 = false;  // box sums of B slide in uint32 (every sum of B^2 below 2^32)
     std::size_t plane() const { return static_cast<std::size_t>(nk) * static_cast<std::size_t>(nj); }
-    bool same_sizes(const node_boxes& b) const {
-        return b.ibx == ibx && b.iby == iby && b.isx == isx && b.isy == isy;
-    }
+    bool same_sizes(const node_boxes& b) const { return b.ibx == ibx && b.iby == iby && b.isx == isx && b.isy == isy; }
 };
 // The form of boxes ibx x iby in search boxes isx x isy, 1 <= ibx <= isx, 1 <= iby <= isy.
 box_form form_of(int ibx, int iby, int isx, int isy, const grey_range& range);
@@ -119,10 +117,10 @@ struct node_route {
 // The sums of B and B^2 over every placement window, computed once for the image (window_sums.hpp).
 struct window_choice {
     bool use = false;
-    int w = 0, h = 0;               // window size
+    int w = 0, h = 0;                        // window size
     int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // first pixels of the windows
-    int band = 0;                   // rows of windows held, 0 for all
-    bool keep_finish = false;       // the windows' part of the finish is kept
+    int band = 0;                            // rows of windows held, 0 for all
+    bool keep_finish = false;                // the windows' part of the finish is kept
 };
 
 // Image B packed for the kernels (packed_image.hpp).
@@ -133,8 +131,8 @@ struct packed_choice {
 
 struct direct_plan {
     grey_range range;
-    bool sized = false;  // the first node's sizes are valid: `form` holds them
-    box_form form;       // every node has the first node's sizes
+    bool sized = false;     // the first node's sizes are valid: `form` holds them
+    box_form form;          // every node has the first node's sizes
     bool downwards = true;  // every used node's search box starts at or below the one before
     bool fft_sums = false;  // big boxes of grey levels up to fft_grey: FFT sums where their bound allows
     bool shared_rows = false;

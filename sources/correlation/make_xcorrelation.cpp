@@ -82,7 +82,8 @@ bool make_xcorrelation(qel1_state& s, xcorr_kernel k, const plane_sink& each_pla
         if (n > 1 && engine) engine->done(n - 1);
         if (handed) {
             std::fill(node_plane.begin(), node_plane.end(), 1.0f);
-            if (g.grille(n, grille_col::status) != node_status::masked) engine->correlate(s, n, node_plane.data(), kmax);
+            if (g.grille(n, grille_col::status) != node_status::masked)
+                engine->correlate(s, n, node_plane.data(), kmax);
             each_plane(n, node_plane.data(), kmax);
             continue;
         }

@@ -24,7 +24,8 @@ struct packed_rows {
     static inline __attribute__((always_inline)) void fill(packed_image& t, int64_t y) {
         t.first_ = y;
         for (int64_t r = 0; r < t.rows_; ++r)
-            read_image_row(*t.img_, t.x0_, y + r, static_cast<std::size_t>(t.width_), false, t.data_.data() + r * t.width_);
+            read_image_row(*t.img_, t.x0_, y + r, static_cast<std::size_t>(t.width_), false,
+                           t.data_.data() + r * t.width_);
     }
 #ifdef PIV_SIMD_X86
     PIV_TARGET_AVX2 static void fill_avx2(packed_image& t, int64_t y) { fill(t, y); }

@@ -8,8 +8,9 @@
 
 bool window_sums::fits(int w, int h, int32_t top) {
     if (w < 1 || h < 1 || top < 0) return false;
-    const unsigned __int128 largest = static_cast<unsigned __int128>(static_cast<uint64_t>(top) * static_cast<uint64_t>(top)) *
-                                      static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    const unsigned __int128 largest =
+        static_cast<unsigned __int128>(static_cast<uint64_t>(top) * static_cast<uint64_t>(top)) *
+        static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     return largest < (static_cast<unsigned __int128>(1) << 32);
 }
 
@@ -20,8 +21,8 @@ window_sums::window_sums(const table2<int32_t>& img, int w, int h, int64_t x0, i
     rows_ = y1 - y0 + 1;
     if (band > 0 && band < rows_) rows_ = band;
     // Named tables of the windows' first pixels x0 .. x1 in rows y0 .. y0 + rows - 1.
-    const std::initializer_list<table_detail::bounds> held{
-        {static_cast<int>(x0), static_cast<int>(x1)}, {static_cast<int>(y0), static_cast<int>(y0 + rows_ - 1)}};
+    const std::initializer_list<table_detail::bounds> held{{static_cast<int>(x0), static_cast<int>(x1)},
+                                                           {static_cast<int>(y0), static_cast<int>(y0 + rows_ - 1)}};
     table_detail::allocate(sum_, "window_sums", held, 0u);
     table_detail::allocate(sum2_, "window_sums2", held, 0u);
     if (finisher_) {
@@ -93,11 +94,12 @@ struct window_rows {
             }
         }
     }
-    static inline __attribute__((always_inline)) void read(window_sums& t, int64_t x, int64_t y, int nk, int nj, int64_t* sb,
-                                                           int64_t* sbb) {
+    static inline __attribute__((always_inline)) void read(window_sums& t, int64_t x, int64_t y, int nk, int nj,
+                                                           int64_t* sb, int64_t* sbb) {
         t.hold(y, nj);
         for (int j = 0; j < nj; ++j) {
-            const std::size_t at = static_cast<std::size_t>(y + j - t.first_) * t.row_ + static_cast<std::size_t>(x - t.x0_);
+            const std::size_t at =
+                static_cast<std::size_t>(y + j - t.first_) * t.row_ + static_cast<std::size_t>(x - t.x0_);
             const uint32_t* s = t.sum_.data() + at;
             const uint32_t* s2 = t.sum2_.data() + at;
             int64_t* d = sb + static_cast<std::ptrdiff_t>(nk) * j;
@@ -110,7 +112,8 @@ struct window_rows {
     }
 #ifdef PIV_SIMD_X86
     PIV_TARGET_AVX2 static void fill_avx2(window_sums& t, int64_t first) { fill(t, first); }
-    PIV_TARGET_AVX2 static void read_avx2(window_sums& t, int64_t x, int64_t y, int nk, int nj, int64_t* sb, int64_t* sbb) {
+    PIV_TARGET_AVX2 static void read_avx2(window_sums& t, int64_t x, int64_t y, int nk, int nj, int64_t* sb,
+                                          int64_t* sbb) {
         read(t, x, y, nk, nj, sb, sbb);
     }
 #endif

@@ -18,7 +18,9 @@ const char* name_of(product_sums s) {
 }
 
 const char* name_of(finish_form f) {
-    return f == finish_form::exact_double ? "exact double" : f == finish_form::rounded_steps ? "rounded steps" : "long double";
+    return f == finish_form::exact_double    ? "exact double"
+           : f == finish_form::rounded_steps ? "rounded steps"
+                                             : "long double";
 }
 
 // Nodes on a grid `step` apart from (x0, y0), in rows going down.
@@ -27,6 +29,15 @@ std::vector<node_spec> grid(int x0, int y0, int columns, int rows, int step) {
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c)
             nodes.push_back({static_cast<float>(x0 + c * step), static_cast<float>(y0 + r * step)});
+    return nodes;
+}
+
+// The grid of 8 x 8 nodes 16 apart with its 21st node's search box one row higher, that node masked
+// or not.
+std::vector<node_spec> one_higher(bool masked) {
+    std::vector<node_spec> nodes = grid(40, 40, 8, 8, 16);
+    nodes[20].shift_y = 1;
+    if (masked) nodes[20].status = 0.0f;
     return nodes;
 }
 
@@ -49,18 +60,29 @@ TEST(DirectPlan, BoxFormAtEachBound) {
         bool wide, box_sums_32;
     } cases[] = {
         {"8-bit 31 x 31", 31, 31, 255, product_sums::words, 32, 1032, true, finish_form::exact_double, false, true},
-        {"13-bit 31 x 31, the largest words", 31, 31, 8191, product_sums::words, 32, 1, true, finish_form::exact_double, false, false},
+        {"13-bit 31 x 31, the largest words", 31, 31, 8191, product_sums::words, 32, 1, true, finish_form::exact_double,
+         false, false},
         {"8192, bytes", 31, 31, 8192, product_sums::bytes, 32, 1032, true, finish_form::exact_double, false, false},
-        {"12-bit 63 x 63, rows of 64", 63, 63, 4095, product_sums::words, 64, 2, true, finish_form::exact_double, false, false},
-        {"12-bit 129 wide, bytes", 129, 5, 4095, product_sums::bytes, 160, 206, false, finish_form::exact_double, false, false},
-        {"16-bit 15 x 17", 15, 17, 65535, product_sums::bytes, 32, 1032, false, finish_form::exact_double, false, false},
-        {"8-bit 361 x 363, exact below 2^50", 361, 363, 255, product_sums::words, 384, 86, false, finish_form::exact_double, false, false},
-        {"8-bit 363 x 363, rounded from 2^50", 363, 363, 255, product_sums::words, 384, 86, false, finish_form::rounded_steps, false, false},
-        {"16-bit 181 x 181, int64 below 2^62", 181, 181, 65535, product_sums::bytes, 192, 172, false, finish_form::rounded_steps, false, false},
-        {"16-bit 185 x 185, __int128", 185, 185, 65535, product_sums::bytes, 192, 172, false, finish_form::rounded_steps, true, false},
-        {"16-bit 33055 x 1, plain: no halves", 33055, 1, 65535, product_sums::plain, 33056, 0, false, finish_form::rounded_steps, true, false},
-        {"8191 x 8193, below 2^26 pixels", 8191, 8193, 1, product_sums::words, 8192, 262143, true, finish_form::rounded_steps, false, true},
-        {"8192 x 8192, 2^26 pixels", 8192, 8192, 1, product_sums::words, 8192, 262143, false, finish_form::long_double, false, true},
+        {"12-bit 63 x 63, rows of 64", 63, 63, 4095, product_sums::words, 64, 2, true, finish_form::exact_double, false,
+         false},
+        {"12-bit 129 wide, bytes", 129, 5, 4095, product_sums::bytes, 160, 206, false, finish_form::exact_double, false,
+         false},
+        {"16-bit 15 x 17", 15, 17, 65535, product_sums::bytes, 32, 1032, false, finish_form::exact_double, false,
+         false},
+        {"8-bit 361 x 363, exact below 2^50", 361, 363, 255, product_sums::words, 384, 86, false,
+         finish_form::exact_double, false, false},
+        {"8-bit 363 x 363, rounded from 2^50", 363, 363, 255, product_sums::words, 384, 86, false,
+         finish_form::rounded_steps, false, false},
+        {"16-bit 181 x 181, int64 below 2^62", 181, 181, 65535, product_sums::bytes, 192, 172, false,
+         finish_form::rounded_steps, false, false},
+        {"16-bit 185 x 185, __int128", 185, 185, 65535, product_sums::bytes, 192, 172, false,
+         finish_form::rounded_steps, true, false},
+        {"16-bit 33055 x 1, plain: no halves", 33055, 1, 65535, product_sums::plain, 33056, 0, false,
+         finish_form::rounded_steps, true, false},
+        {"8191 x 8193, below 2^26 pixels", 8191, 8193, 1, product_sums::words, 8192, 262143, true,
+         finish_form::rounded_steps, false, true},
+        {"8192 x 8192, 2^26 pixels", 8192, 8192, 1, product_sums::words, 8192, 262143, false, finish_form::long_double,
+         false, true},
         {"black 31 x 31", 31, 31, 0, product_sums::words, 32, 2147483647, true, finish_form::exact_double, false, true},
     };
     for (const auto& c : cases) {
@@ -85,7 +107,7 @@ TEST(DirectPlan, BoxFormAtEachBound) {
 // The run-wide choices from the images and the node layout: the FFT sums for big 8- and 12-bit
 // boxes (then no shared rows and no packed image), the window table where the search boxes cover
 // the image twice over (a band of rows keeping the windows' finish where the nodes go downwards),
-// the packed image of B for 16-bit words within 0..32767.
+// the packed image of B where the boxes take 16-bit words and no values are held.
 TEST(DirectPlan, RunChoicesFollowTheImagesAndTheNodes) {
     struct {
         const char* name;
@@ -97,19 +119,21 @@ TEST(DirectPlan, RunChoicesFollowTheImagesAndTheNodes) {
         bool keep_finish, packed;
         int packed_band;
     } cases[] = {
-        {"8-bit 31/63, in rows going down", 255, 0, 31, 63, grid(40, 40, 8, 8, 16), false, true, 4 * 33, true, true, 4 * 63},
-        {"one node higher than the one before", 255, 0, 31, 63,
-         [] { auto v = grid(40, 40, 8, 8, 16); v[20].shift_y = 1; return v; }(), false, true, 0, false, true, 0},
-        {"a masked node higher up does not count", 255, 0, 31, 63,
-         [] { auto v = grid(40, 40, 8, 8, 16); v[20].shift_y = 1; v[20].status = 0.0f; return v; }(), false, true,
-         4 * 33, true, true, 4 * 63},
-        {"nodes too sparse for a window table", 255, 0, 31, 63, grid(40, 40, 4, 4, 64), false, false, 0, false, true, 4 * 63},
+        {"8-bit 31/63, in rows going down", 255, 0, 31, 63, grid(40, 40, 8, 8, 16), false, true, 4 * 33, true, true,
+         4 * 63},
+        {"one node higher than the one before", 255, 0, 31, 63, one_higher(false), false, true, 0, false, true, 0},
+        {"a masked node higher up does not count", 255, 0, 31, 63, one_higher(true), false, true, 4 * 33, true, true,
+         4 * 63},
+        {"nodes too sparse for a window table", 255, 0, 31, 63, grid(40, 40, 4, 4, 64), false, false, 0, false, true,
+         4 * 63},
         {"8-bit 63/127: FFT sums", 255, 0, 63, 127, grid(70, 70, 4, 4, 32), true, true, 4 * 65, true, false, 0},
-        {"12-bit 63/127: FFT sums, no 32-bit windows", 4095, 0, 63, 127, grid(70, 70, 4, 4, 32), true, false, 0, false, false, 0},
+        {"12-bit 63/127: FFT sums, no 32-bit windows", 4095, 0, 63, 127, grid(70, 70, 4, 4, 32), true, false, 0, false,
+         false, 0},
         {"13-bit 63/127: no FFT sums", 4096, 0, 63, 127, grid(70, 70, 4, 4, 32), false, false, 0, false, true, 4 * 127},
         {"13-bit 15/31: packed", 8191, 0, 15, 31, grid(30, 30, 6, 6, 8), false, false, 0, false, true, 4 * 31},
         {"14-bit 15/31: bytes, not packed", 8192, 0, 15, 31, grid(30, 30, 6, 6, 8), false, false, 0, false, false, 0},
-        {"values held to 0..65535: not packed", 255, -1, 15, 31, grid(30, 30, 6, 6, 8), false, true, 4 * 17, true, false, 0},
+        {"values held to 0..65535: not packed", 255, -1, 15, 31, grid(30, 30, 6, 6, 8), false, true, 4 * 17, true,
+         false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,7 +68,8 @@ TEST(WindowSums, EqualPlainSums) {
             // A part read from inside.
             std::vector<int64_t> part(6), part2(6);
             sums.read(5, 7, 3, 2, part.data(), part2.data());
-            EXPECT_EQ(part[4], sb[static_cast<std::size_t>(5 + 1 - x0) + static_cast<std::size_t>(nk) * static_cast<std::size_t>(7 + 1 - y0)]);
+            EXPECT_EQ(part[4], sb[static_cast<std::size_t>(5 + 1 - x0) +
+                                  static_cast<std::size_t>(nk) * static_cast<std::size_t>(7 + 1 - y0)]);
             // A band of 9 rows: reads of 4 rows going down, then one going back up, give the same sums.
             window_sums band(img, c.w, c.h, x0, x1, y0, y1, c.clamp, 9);
             std::vector<int64_t> rows(static_cast<std::size_t>(nk) * 4), rows2(rows.size());

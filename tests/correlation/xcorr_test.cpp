@@ -504,7 +504,8 @@ long address_space_pages() {
 int correlate_under_limit() {
     auto s = make_state(20, 20);
     set_nodes(*s, std::vector<node_spec>(1000000, node_spec{10, 10, 0, 0, 0.0f}), 3, 3, 5, 5);
-    const rlim_t limit = static_cast<rlim_t>(address_space_pages()) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{32} << 20);
+    const rlim_t limit =
+        static_cast<rlim_t>(address_space_pages()) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{32} << 20);
     const rlimit lim{limit, limit};
     setrlimit(RLIMIT_AS, &lim);
     console::capture cap;
