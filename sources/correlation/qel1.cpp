@@ -109,7 +109,7 @@ void qel1_run(qel1_state& s, const std::vector<std::string>& args) {
     }
     // The direct method alone fits each plane as soon as it is computed, so the planes are never
     // kept; the fit's lines come after the correlation's, as they would from the two stages.
-    const bool fit_each = s.corr.corrmod == 0 && s.mek.test_seuil == 0 && s.cdf.hart != 1;
+    const bool fit_each = planes_handed_on(s) && s.cdf.hart != 1;
     std::ostringstream fit_lines;
     if (fit_each) {
         begin_peaks(s);

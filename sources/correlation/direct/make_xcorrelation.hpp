@@ -24,9 +24,13 @@ void make_xcorrelation(qel1_state& s);
 // The same with a chosen kernel of the direct correlation (xcorr_kernels.hpp).
 void make_xcorrelation(qel1_state& s, xcorr_kernel k);
 
-// The same, with each node's plane handed on as soon as it is computed: for the direct method
-// alone (corrmod 0) without the intensity band, each_plane(n, plane, ld) is called for every node
-// in order, with its plane in rows of ld entries (1.0 where not correlated), valid during the
-// call, and corr_tab is left empty. Other methods, or an empty each_plane, keep the planes.
+// Whether the stage hands each node's plane on as it is computed, given a plane_sink: for the
+// direct method alone (corrmod 0) without the intensity band.
+bool planes_handed_on(const qel1_state& s);
+
+// The same, with each node's plane handed on as soon as it is computed where planes_handed_on(s):
+// each_plane(n, plane, ld) is called for every node in order, with its plane in rows of ld entries
+// (1.0 where not correlated), valid during the call, and corr_tab is left empty. Other methods, or
+// an empty each_plane, keep the planes. Returns whether the planes were handed on.
 using plane_sink = std::function<void(int32_t n, const float* plane, int ld)>;
-void make_xcorrelation(qel1_state& s, xcorr_kernel k, const plane_sink& each_plane);
+bool make_xcorrelation(qel1_state& s, xcorr_kernel k, const plane_sink& each_plane);

@@ -31,6 +31,7 @@ public:
     }
 
 private:
+    friend struct packed_rows;
     // Makes the band hold the rows from y on.
     void fill(int64_t y);
 

@@ -2,14 +2,28 @@
 
 #include <array>
 #include <map>
+#include <new>
+
+#include "table.hpp"
 
 shared_rows::shared_rows(const std::vector<node_boxes>& boxes) {
     const std::size_t count = boxes.size();
-    below_.assign(count, 0);
-    right_.assign(count, 0);
-    first_.assign(count, 0);
-    slot_.assign(count * pieces, -1);
-    rows_.assign(count * pieces, 0);
+    const int nodes = static_cast<int>(count);
+    table_detail::allocate(below_, "shared_rows_below", {{1, nodes}}, 0);
+    table_detail::allocate(right_, "shared_rows_right", {{1, nodes}}, 0);
+    table_detail::allocate(first_, "shared_rows_first", {{1, nodes}}, 0);
+    table_detail::allocate(slot_, "shared_rows_slot", {{0, pieces - 1}, {1, nodes}}, -1);
+    table_detail::allocate(rows_, "shared_rows_rows", {{0, pieces - 1}, {1, nodes}}, 0);
+    try {
+        link(boxes);
+    } catch (const std::bad_alloc&) {
+        table_detail::allocation_failed("shared_rows_index", {{1, nodes}}, 2 * sizeof(std::array<int64_t, 8>),
+                                        "out of memory");
+    }
+}
+
+void shared_rows::link(const std::vector<node_boxes>& boxes) {
+    const std::size_t count = boxes.size();
     // The latest node seen, from the last, for each column key and for each box position.
     using key = std::array<int64_t, 7>;
     std::map<key, int32_t> next;

@@ -19,7 +19,7 @@ struct node_boxes {
 };
 
 // Sums handed on are the pieces of a node's box: its whole rows, or with boxes taken in halves
-// (make_xcorrelation.cpp) the rows of each half and of the column beyond the box, and the whole
+// (direct_plan.hpp) the rows of each half and of the column beyond the box, and the whole
 // right half, which is the left half of the node to the right.
 class shared_rows {
 public:
@@ -53,6 +53,8 @@ public:
 
 private:
     static constexpr int pieces = 4;
+    // Finds the node below and the node to the right of every node.
+    void link(const std::vector<node_boxes>& boxes);
     std::size_t at(int32_t n, piece p) const { return static_cast<std::size_t>(n - 1) * pieces + p; }
     // The buffer handed to node n for piece p (-1 if none), and its rows.
     int32_t slot(int32_t n, piece p, int& rows) const;

@@ -42,6 +42,7 @@ public:
     const uint8_t* near(int64_t x, int64_t y) const { return near_.data() + at(x, y); }
 
 private:
+    friend struct window_rows;
     // Computes the rows of windows from `first` on, as many as the band holds.
     void fill(int64_t first);
     std::size_t at(int64_t x, int64_t y) const {

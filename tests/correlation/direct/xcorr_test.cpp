@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.hpp"
 #include "make_xcorrelation.hpp"
+#include "simd.hpp"
 #include "stage_run.hpp"
 #include "stop.hpp"
 #include "xcorr_fixture.hpp"
@@ -455,13 +461,14 @@ TEST(Xcorr, HandedPlanesAreTheKeptPlanes) {
     set_nodes(*s, nodes, 15, 15, 31, 31);
     std::vector<int32_t> order;
     std::vector<std::vector<float>> planes;
+    EXPECT_TRUE(planes_handed_on(*s));
     {
         console::capture cap;
-        make_xcorrelation(*s, xcorr_kernel::fastest, [&](int32_t n, const float* plane, int ld) {
+        EXPECT_TRUE(make_xcorrelation(*s, xcorr_kernel::fastest, [&](int32_t n, const float* plane, int ld) {
             order.push_back(n);
             EXPECT_EQ(ld, 17);
             planes.emplace_back(plane, plane + 17 * 17);
-        });
+        }));
     }
     EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 3, 4, 5}));
     EXPECT_FALSE(s->corr.corr_tab.allocated());
@@ -472,14 +479,84 @@ TEST(Xcorr, HandedPlanesAreTheKeptPlanes) {
             << n;
     }
 
-    s->corr.corrmod = 3;
-    set_nodes(*s, nodes, 15, 15, 31, 31);
-    int handed = 0;
-    {
-        console::capture cap;
-        make_xcorrelation(*s, xcorr_kernel::fastest, [&](int32_t, const float*, int) { ++handed; });
+    // The band mode and every other method keep their planes, and say so.
+    for (const auto& [corrmod, band] : {std::pair{3, 0}, std::pair{2, 0}, std::pair{0, 1}}) {
+        SCOPED_TRACE(corrmod * 10 + band);
+        s->corr.corrmod = corrmod;
+        s->mek.test_seuil = band;
+        set_nodes(*s, nodes, 15, 15, 31, 31, band ? 10 : 7);
+        EXPECT_FALSE(planes_handed_on(*s));
+        int handed = 0;
+        {
+            console::capture cap;
+            EXPECT_FALSE(make_xcorrelation(*s, xcorr_kernel::fastest, [&](int32_t, const float*, int) { ++handed; }));
+        }
+        EXPECT_EQ(handed, 0);
+        EXPECT_TRUE(s->corr.corr_tab.allocated());
+        EXPECT_EQ(std::memcmp(s->corr.corr_tab.plane(1), kept.plane(1), 17 * 17 * sizeof(float)), 0);
     }
-    EXPECT_EQ(handed, 0);
-    EXPECT_TRUE(s->corr.corr_tab.allocated());
-    EXPECT_EQ(std::memcmp(s->corr.corr_tab.plane(1), kept.plane(1), 17 * 17 * sizeof(float)), 0);
+}
+
+namespace {
+
+// Pages of address space the process holds.
+long address_space_pages() {
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return pages;
+}
+
+// A million masked nodes with planes handed on, under an address-space limit 32 MB above what the
+// state holds: the 8 MB plane sizes fit, the 56 MB table of the nodes' boxes does not.
+int correlate_under_limit() {
+    auto s = make_state(20, 20);
+    set_nodes(*s, std::vector<node_spec>(1000000, node_spec{10, 10, 0, 0, 0.0f}), 3, 3, 5, 5);
+    const rlim_t limit =
+        static_cast<rlim_t>(address_space_pages()) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{32} << 20);
+    const rlimit lim{limit, limit};
+    setrlimit(RLIMIT_AS, &lim);
+    console::capture cap;
+    return run_program("qel1", stop_style::prefixed,
+                       [&] { make_xcorrelation(*s, xcorr_kernel::fastest, [](int32_t, const float*, int) {}); });
+}
+
+}  // namespace
+
+// A run-sized table of the stage that cannot be had ends the run with the table's name.
+TEST(Xcorr, OutOfMemoryNamesTheTable) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address-space limit does not apply under the address sanitizer";
+#endif
+    EXPECT_EXIT(std::exit(correlate_under_limit()), testing::ExitedWithCode(2),
+                "^qel1: allocate table boxes\\(1:1000000\\), 1000000 elements of 56 bytes: out of memory\n$");
+}
+
+// The box packing, box sums, window table and packed image take the active vector form: every form
+// gives the planes of the portable code, bit for bit, on nodes that read the window table in place,
+// the packed image and halves (8-bit), and bytes (16-bit).
+TEST(Xcorr, PlanesAreTheSameInEveryVectorForm) {
+    for (const int32_t top : {255, 65535}) {
+        SCOPED_TRACE(top);
+        auto s = make_state(200, 190);
+        fill_random(s->img.imagea, 200, 190, top, 5);
+        fill_random(s->img.imageb, 200, 190, top, 6);
+        std::vector<node_spec> nodes;
+        for (int y = 40; y <= 150; y += 10)
+            for (int x = 40; x <= 160; x += 16) nodes.push_back({static_cast<float>(x), static_cast<float>(y), 1, -1});
+        std::vector<float> portable;
+        for (const simd_form form : simd_available()) {
+            SCOPED_TRACE(simd_name(form));
+            const simd_override use(form);
+            set_nodes(*s, nodes, 31, 31, 63, 63);
+            run_quietly(*s, xcorr_kernel::portable);
+            const float* planes = s->corr.corr_tab.plane(1);
+            const std::size_t size = nodes.size() * 33 * 33;
+            if (form == simd_form::portable) portable.assign(planes, planes + size);
+            ASSERT_EQ(portable.size(), size);
+            EXPECT_EQ(std::memcmp(planes, portable.data(), size * sizeof(float)), 0);
+        }
+    }
 }
