@@ -189,10 +189,12 @@ PIV_TARGET_AVX2 void terms_avx2(const float* r2, const double* s, int32_t count,
 }
 
 // Values of the spline at (x[i], y[i]), i < k <= 8, n <= 25 terms: lanes are points, each lane
-// sums its terms in index order as sp2 does.
-PIV_TARGET_AVX2 void row_values_avx2(const float* x, const float* y, int32_t k, const float* xdata, const float* ydata,
-                                     int32_t n, const double* s, const double* t, float* value, const log_grid* table,
-                                     bool weights_ok) {
+// sums its terms in index order as sp2 does. fixed_n: n known when compiled (the fit's 25), or 0.
+template <int32_t fixed_n>
+PIV_TARGET_AVX2 inline void row_values_avx2(const float* x, const float* y, int32_t k, const float* xdata,
+                                            const float* ydata, int32_t n_given, const double* s, const double* t,
+                                            float* value, const log_grid* table, bool weights_ok) {
+    const int32_t n = fixed_n > 0 ? fixed_n : n_given;
     const term_table& tt = term_tables();
     __m256 xv, yv;
     if (k == row_lanes) {
@@ -321,9 +323,16 @@ void spline_values(const float* x, const float* y, int32_t k, const float* xdata
                    const double* s, const double* t, float* value, int32_t lattice, bool weights_ok) {
 #ifdef PIV_SIMD_X86
     if (n <= row_terms && simd_uses(simd_form::avx2)) {
-        for (int32_t i = 0; i < k; i += row_lanes)
-            row_values_avx2(x + i, y + i, k - i < row_lanes ? k - i : row_lanes, xdata, ydata, n, s, t, value + i,
-                            lattice > 0 ? grid_logs(lattice) : nullptr, weights_ok);
+        const log_grid* table = lattice > 0 ? grid_logs(lattice) : nullptr;
+        auto rows = [&](auto row_values) {
+            for (int32_t i = 0; i < k; i += row_lanes)
+                row_values(x + i, y + i, k - i < row_lanes ? k - i : row_lanes, xdata, ydata, n, s, t, value + i, table,
+                           weights_ok);
+        };
+        if (n == row_terms)
+            rows(row_values_avx2<row_terms>);
+        else
+            rows(row_values_avx2<0>);
         return;
     }
 #endif
