@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "simd.hpp"
 
 inline std::vector<simd_form> simd_test_forms() { return {simd_available().begin(), simd_available().end()}; }
+
+// gtest prints a form by its name.
+inline void PrintTo(simd_form f, std::ostream* os) { *os << simd_name(f); }
 
 inline std::string simd_case_name(const testing::TestParamInfo<simd_form>& info) {
     return std::string(simd_name(info.param));
