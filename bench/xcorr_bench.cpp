@@ -12,13 +12,10 @@
 #include <random>
 #include <vector>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
-
 #include "console.hpp"
 #include "find_peak.hpp"
 #include "make_xcorrelation.hpp"
+#include "simd.hpp"
 #include "synthpair.hpp"
 
 namespace {
@@ -136,7 +133,7 @@ void kernel_only(benchmark::State& state, int box, int search, int bits, xcorr_k
     state.counters["madd/s"] = benchmark::Counter(useful, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef PIV_SIMD_X86
 // Twelve independent chains of multiply-add (16 products per 256 bits) and add, or of the fused
 // VNNI form, all in registers: the rate each kernel's inner step can reach on one core.
 #define PIV_MADD_CHAINS(NAME, TARGET, VEC, SET1, MADD)                                                     \
@@ -198,7 +195,7 @@ BENCHMARK_CAPTURE(kernel_only, avx2_8bit_31_63, 31, 63, 8, xcorr_kernel::avx2);
 BENCHMARK_CAPTURE(kernel_only, avx2_8bit_63_127, 63, 127, 8, xcorr_kernel::avx2);
 BENCHMARK_CAPTURE(kernel_only, avx2_12bit_31_63, 31, 63, 12, xcorr_kernel::avx2);
 BENCHMARK_CAPTURE(kernel_only, sse2_8bit_31_63, 31, 63, 8, xcorr_kernel::sse2);
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef PIV_SIMD_X86
 BENCHMARK_CAPTURE(madd_bound, vnni, xcorr_kernel::avx512_vnni, madd_chains_vnni);
 BENCHMARK_CAPTURE(madd_bound, avx512, xcorr_kernel::avx512, madd_chains_avx512);
 BENCHMARK_CAPTURE(madd_bound, avx2, xcorr_kernel::avx2, madd_chains_avx2);

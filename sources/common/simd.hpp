@@ -3,8 +3,10 @@
 //
 // PIV_SIMD_X86 is set where the x86 forms are compiled (GCC or clang on x86-64); elsewhere only
 // the portable form exists. Code for a form is compiled under its target attribute
-// (PIV_TARGET_SSE2 .. PIV_TARGET_AVX512_VNNI) or, for a whole block (templates and lambdas
-// included), between PIV_TARGET_BEGIN_<form> and PIV_TARGET_END.
+// (PIV_TARGET_SSE2 .. PIV_TARGET_AVX512_VNNI; SSE2 is the x86-64 baseline) or, for a whole block
+// (templates and lambdas included), between PIV_TARGET_BEGIN_<form> and PIV_TARGET_END. The avx2
+// and wider targets enable FMA: the build's -ffp-contract=off keeps the compiler from fusing
+// products and sums, so that only an explicit FMA intrinsic fuses.
 //
 // Converting a function with __attribute__((target_clones("avx2", "default"))):
 //
@@ -38,7 +40,6 @@ enum class simd_form { portable, sse2, avx2, avx512, avx512_vnni };
 
 #ifdef PIV_SIMD_X86
 #define PIV_TARGET_SSE2 __attribute__((target("sse2")))
-#define PIV_TARGET_AVX __attribute__((target("avx")))
 #define PIV_TARGET_AVX2 __attribute__((target("avx2,fma")))
 #define PIV_TARGET_AVX512 __attribute__((target("avx2,fma,avx512f,avx512bw")))
 #define PIV_TARGET_AVX512_VNNI __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vnni")))

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "simd.hpp"
 
 namespace {
 
@@ -57,9 +58,9 @@ struct factor_rows {
 
 // s(c) = s(c) - x0 r0(c0+c) - x1 r1(c0+c) - ..., left to right, for c = 0..len-1: every s(c) receives
 // its terms in the order of the rows.
-__attribute__((target_clones("avx2", "default"))) void subtract_rows(double* __restrict s, int32_t len,
-                                                                      const double* const* rows, const double* x,
-                                                                      int32_t nrows, int32_t c0) {
+inline __attribute__((always_inline)) void subtract_rows_body(double* __restrict s, int32_t len,
+                                                              const double* const* rows, const double* x,
+                                                              int32_t nrows, int32_t c0) {
     int32_t q = 0;
     for (; q + 4 <= nrows; q += 4) {
         const double* __restrict r0 = rows[q] + c0;
@@ -76,6 +77,18 @@ __attribute__((target_clones("avx2", "default"))) void subtract_rows(double* __r
     }
 }
 
+void subtract_rows_portable(double* __restrict s, int32_t len, const double* const* rows, const double* x,
+                            int32_t nrows, int32_t c0) {
+    subtract_rows_body(s, len, rows, x, nrows, c0);
+}
+
+#ifdef PIV_SIMD_X86
+PIV_TARGET_AVX2 void subtract_rows_avx2(double* __restrict s, int32_t len, const double* const* rows, const double* x,
+                                        int32_t nrows, int32_t c0) {
+    subtract_rows_body(s, len, rows, x, nrows, c0);
+}
+#endif
+
 // s(k - i) = -(sum over l = l0..i-1 of a(l, i) a(l, k)) for k = i..n, l in increasing order.
 void row_sums(const factor_rows& fr, int32_t n, int32_t i, int32_t l0, double* s, std::vector<const double*>& rows,
               std::vector<double>& x) {
@@ -89,16 +102,19 @@ void row_sums(const factor_rows& fr, int32_t n, int32_t i, int32_t l0, double* s
         ++cnt;
     }
     constexpr int32_t block = 1024;  // s stays in the first-level cache
+    auto subtract_rows = subtract_rows_portable;
+#ifdef PIV_SIMD_X86
+    if (simd_uses(simd_form::avx2)) subtract_rows = subtract_rows_avx2;
+#endif
     for (int32_t c0 = 0; c0 < len; c0 += block)
         subtract_rows(s + c0, std::min(block, len - c0), rows.data(), x.data(), cnt, c0);
 }
 
 // The rest of row i after its diagonal d: r(c) = (r(c) + s(c)) / d; where the diagonal dg(c) is above 0,
 // tr(c) = tr(c) - r(c)^2 and ratio(c) = tr(c) / dg(c). c = 0..len-1.
-__attribute__((target_clones("avx2", "default"))) void finish_row(double* __restrict r, const double* __restrict s,
-                                                                   double d, const double* __restrict dg,
-                                                                   double* __restrict tr, double* __restrict ratio,
-                                                                   int32_t len) {
+inline __attribute__((always_inline)) void finish_row_body(double* __restrict r, const double* __restrict s, double d,
+                                                           const double* __restrict dg, double* __restrict tr,
+                                                           double* __restrict ratio, int32_t len) {
     for (int32_t c = 0; c < len; ++c) {
         const double x = (r[c] + s[c]) / d;
         r[c] = x;
@@ -107,6 +123,22 @@ __attribute__((target_clones("avx2", "default"))) void finish_row(double* __rest
         tr[c] = pos ? t : tr[c];
         ratio[c] = t / (pos ? dg[c] : 1.0);
     }
+}
+
+#ifdef PIV_SIMD_X86
+PIV_TARGET_AVX2 void finish_row_avx2(double* __restrict r, const double* __restrict s, double d,
+                                     const double* __restrict dg, double* __restrict tr, double* __restrict ratio,
+                                     int32_t len) {
+    finish_row_body(r, s, d, dg, tr, ratio, len);
+}
+#endif
+
+void finish_row(double* __restrict r, const double* __restrict s, double d, const double* __restrict dg,
+                double* __restrict tr, double* __restrict ratio, int32_t len) {
+#ifdef PIV_SIMD_X86
+    if (simd_uses(simd_form::avx2)) return finish_row_avx2(r, s, d, dg, tr, ratio, len);
+#endif
+    finish_row_body(r, s, d, dg, tr, ratio, len);
 }
 
 }  // namespace

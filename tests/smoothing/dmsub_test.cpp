@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "simd_forms.hpp"
 #include "stage_run.hpp"
 
 namespace {
@@ -117,9 +121,12 @@ std::vector<double> solve(const factored& f, int n, std::vector<double> b, int32
     return b;
 }
 
+// The factorisation under each vector form.
+class Dmfss : public simd_forms_test {};
+
 }  // namespace
 
-TEST(Dmfss, PositiveDefiniteOrderThreeIsPivotedCholesky) {
+TEST_P(Dmfss, PositiveDefiniteOrderThreeIsPivotedCholesky) {
     const dense m = {{4.0, 2.0, 0.6}, {2.0, 5.0, 1.0}, {0.6, 1.0, 3.0}};
     factored f = factor(m);
     ASSERT_EQ(f.irank, 3);
@@ -156,7 +163,7 @@ TEST(Dmfss, PositiveDefiniteOrderThreeIsPivotedCholesky) {
     EXPECT_NEAR(back[2], 0.5, 1e-14);
 }
 
-TEST(Dmfss, DiagonalPivotOrder) {
+TEST_P(Dmfss, DiagonalPivotOrder) {
     const dense m = {{1.0, 0.0, 0.0}, {0.0, 4.0, 0.0}, {0.0, 0.0, 2.0}};
     factored f = factor(m);
     EXPECT_EQ(f.irank, 3);
@@ -171,7 +178,7 @@ TEST(Dmfss, DiagonalPivotOrder) {
     EXPECT_EQ(f.out, "  2 0 1\n");
 }
 
-TEST(Dmfss, OnesMatrixHasRankOneAndMinimalLengthSolution) {
+TEST_P(Dmfss, OnesMatrixHasRankOneAndMinimalLengthSolution) {
     const dense m(3, std::vector<double>(3, 1.0));
     factored f = factor(m);
     EXPECT_EQ(f.irank, 1);
@@ -182,7 +189,7 @@ TEST(Dmfss, OnesMatrixHasRankOneAndMinimalLengthSolution) {
     for (double v : x) EXPECT_NEAR(v, 1.0, 1e-15);
 }
 
-TEST(Dmfss, RankDeficientSystemsGiveTheMinimalLengthSolution) {
+TEST_P(Dmfss, RankDeficientSystemsGiveTheMinimalLengthSolution) {
     struct { std::size_t n, r; unsigned seed; } cases[] = {{6, 3, 1}, {9, 6, 2}, {12, 9, 3}, {5, 1, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
@@ -202,7 +209,7 @@ TEST(Dmfss, RankDeficientSystemsGiveTheMinimalLengthSolution) {
     }
 }
 
-TEST(Dmfss, LeastSquaresOfAnIncompatibleSystem) {
+TEST_P(Dmfss, LeastSquaresOfAnIncompatibleSystem) {
     const std::size_t n = 7, r = 4;
     const dense b = random_factor(n, r, 11);
     const dense m = product_bbt(b);
@@ -231,7 +238,7 @@ TEST(Dmfss, LeastSquaresOfAnIncompatibleSystem) {
     for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(x[i], x_ref[i], 1e-9) << i;
 }
 
-TEST(Dmfss, NoPositiveDiagonalAndBadArguments) {
+TEST_P(Dmfss, NoPositiveDiagonalAndBadArguments) {
     const dense m = {{0.0, 1.0, 2.0}, {1.0, -1.0, 3.0}, {2.0, 3.0, 0.0}};
     factored f = factor(m);
     EXPECT_EQ(f.irank, 0);
@@ -255,7 +262,7 @@ TEST(Dmfss, NoPositiveDiagonalAndBadArguments) {
     EXPECT_EQ(ier, 1);
 }
 
-TEST(Dmfss, OrderOneLineEndsWithZero) {
+TEST_P(Dmfss, OrderOneLineEndsWithZero) {
     table1<double> a(1, 1, 9.0), trac(1, 1);
     int32_t irank = 0;
     const run_result r = run([&] { dmfss(a, 1, 1.0E-5f, irank, trac); });
@@ -264,7 +271,7 @@ TEST(Dmfss, OrderOneLineEndsWithZero) {
     EXPECT_EQ(r.out, "  9 0 0\n");
 }
 
-TEST(Dmfss, SecondFailedPivotStops) {
+TEST_P(Dmfss, SecondFailedPivotStops) {
     // A tolerance of 2 fails every pivot: the rank found is 0, then the block of I + X'X fails too.
     table1<double> a(1, 3), trac(1, 2);
     a(1) = 1.0;
@@ -275,3 +282,44 @@ TEST(Dmfss, SecondFailedPivotStops) {
     EXPECT_EQ(irank, -2);
     EXPECT_EQ(r.out, "  1 0 0\n");
 }
+
+// Under each form the factorisation and the solve give the portable form's bits: full rank and
+// deficient orders, rows longer than the 1024 values summed at a time, and the console lines.
+TEST_P(Dmfss, SameBitsAsThePortableForm) {
+    struct {
+        std::size_t n, r;
+        unsigned seed;
+    } cases[] = {{5, 5, 21}, {37, 37, 22}, {64, 20, 23}, {300, 300, 24}, {1030, 12, 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        dense m = product_bbt(random_factor(c.n, c.r, c.seed));
+        for (std::size_t i = 0; i < c.n; ++i) m[i][i] += c.r == c.n ? 0.5 : 0.0;
+        std::vector<double> rhs(c.n);
+        for (std::size_t i = 0; i < c.n; ++i) rhs[i] = std::sin(0.3 * static_cast<double>(i));
+        auto run_form = [&](factored& f, std::vector<double>& x, int32_t& ier) {
+            f = factor(m);
+            x = solve(f, static_cast<int>(c.n), rhs, 1, ier);
+        };
+        factored want, got;
+        std::vector<double> want_x, got_x;
+        int32_t want_ier = -9, got_ier = -9;
+        {
+            simd_override portable(simd_form::portable);
+            run_form(want, want_x, want_ier);
+        }
+        run_form(got, got_x, got_ier);
+        EXPECT_EQ(got.irank, want.irank);
+        EXPECT_EQ(got.out, want.out);
+        EXPECT_EQ(got_ier, want_ier);
+        int bad = 0;
+        for (int k = 1; k <= static_cast<int>(c.n * (c.n + 1) / 2); ++k)
+            bad += std::bit_cast<uint64_t>(got.a(k)) != std::bit_cast<uint64_t>(want.a(k));
+        for (int k = 1; k <= static_cast<int>(c.n); ++k)
+            bad += std::bit_cast<uint64_t>(got.trac(k)) != std::bit_cast<uint64_t>(want.trac(k));
+        for (std::size_t i = 0; i < c.n; ++i)
+            bad += std::bit_cast<uint64_t>(got_x[i]) != std::bit_cast<uint64_t>(want_x[i]);
+        EXPECT_EQ(bad, 0) << "values differ";
+    }
+}
+
+PIV_SIMD_FORMS(Dmfss);

@@ -6,10 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define PIV_X86_KERNELS 1
-#endif
+#include "simd.hpp"
 
 namespace {
 
@@ -80,7 +77,7 @@ void row_portable(const int16_t* a, int cols, const int16_t* b, int wb, int nk, 
     }
 }
 
-#ifdef PIV_X86_KERNELS
+#ifdef PIV_SIMD_X86
 
 // Lane sums of four accumulators: (sum of s0, sum of s1, sum of s2, sum of s3).
 inline __m128i sum4(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
@@ -126,12 +123,7 @@ void cross_sse2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, in
     part_sse2(a, wa, wa, rows, b, wb, nk, nj, block, scale, out);
 }
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+PIV_TARGET_BEGIN_AVX2
 // o[k] += scale * lanes[k] for k < count; lanes 32-byte aligned.
 inline void add_lanes(int64_t* o, const int32_t* lanes, int count, int64_t scale) {
     int k = 0;
@@ -269,36 +261,27 @@ void row_avx2(const int16_t* a, int cols, const int16_t* b, int wb, int nk, int 
         }
     }
 }
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PIV_TARGET_END
 
 // Sums of the 32-bit lanes of four accumulators, wrapping as int32, into out[0..3].
-__attribute__((target("avx2"))) inline void lane_sums256(__m256i s0, __m256i s1, __m256i s2, __m256i s3, int32_t* out) {
+PIV_TARGET_AVX2 inline void lane_sums256(__m256i s0, __m256i s1, __m256i s2, __m256i s3, int32_t* out) {
     const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)));
 }
 
 // (the zero-masked extract keeps GCC from seeing an undefined operand)
-__attribute__((target("avx512f,avx512bw"))) inline __m256i halves(__m512i v) {
+PIV_TARGET_AVX512 inline __m256i halves(__m512i v) {
     return _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1));
 }
 
-__attribute__((target("avx512f,avx512bw"))) inline void lane_sums512(__m512i s0, __m512i s1, __m512i s2, __m512i s3, int32_t* out) {
+PIV_TARGET_AVX512 inline void lane_sums512(__m512i s0, __m512i s1, __m512i s2, __m512i s3, int32_t* out) {
     lane_sums256(halves(s0), halves(s1), halves(s2), halves(s3), out);
 }
 
 }  // namespace
 
 // The tiled kernels, one namespace per instruction set.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+PIV_TARGET_BEGIN_AVX2
 namespace tiles_avx2 {
 namespace {
 using vec = __m256i;
@@ -310,18 +293,9 @@ inline void lane_sums4(vec s0, vec s1, vec s2, vec s3, int32_t* out) { lane_sums
 #include "xcorr_tiles.inc"
 }  // namespace
 }  // namespace tiles_avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PIV_TARGET_END
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
-#endif
+PIV_TARGET_BEGIN_AVX512
 namespace tiles_avx512 {
 namespace {
 using vec = __m512i;
@@ -333,21 +307,12 @@ inline void lane_sums4(vec s0, vec s1, vec s2, vec s3, int32_t* out) { lane_sums
 #include "xcorr_tiles.inc"
 }  // namespace
 }  // namespace tiles_avx512
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PIV_TARGET_END
 
 // vpdpwssd adds both products of a pair and the lane in one step, wrapping like vpmaddwd followed
 // by vpaddd (only the pair -32768 * -32768 twice differs before the add, and it wraps the same way),
 // so it gives the same lanes.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vnni"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vnni")
-#endif
+PIV_TARGET_BEGIN_AVX512_VNNI
 namespace tiles_vnni {
 namespace {
 using vec = __m512i;
@@ -359,11 +324,7 @@ inline void lane_sums4(vec s0, vec s1, vec s2, vec s3, int32_t* out) { lane_sums
 #include "xcorr_tiles.inc"
 }  // namespace
 }  // namespace tiles_vnni
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PIV_TARGET_END
 
 namespace {
 
@@ -432,7 +393,7 @@ void spread_row_portable(int nk, double dn, float sa_spread, double sa_error, co
     }
 }
 
-#ifdef PIV_X86_KERNELS
+#ifdef PIV_SIMD_X86
 
 int finish_row_sse2(int nk, double dn, float sa_spread, double sa_error, const double* sb, const double* vb,
                     const double* cross, float* out, int* redo) {
@@ -476,15 +437,14 @@ void prepare_row_portable(int nk, double dn, double sa, const int64_t* sb, const
 }
 
 // Four int64 values below 2^51 in magnitude, as doubles (exact).
-__attribute__((target("avx2"))) inline __m256d to_double(const int64_t* v) {
+PIV_TARGET_AVX2 inline __m256d to_double(const int64_t* v) {
     const __m256i magic = _mm256_set1_epi64x(0x4338000000000000LL);  // bits of 2^52 + 2^51
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
     return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), _mm256_set1_pd(6755399441055744.0));
 }
 
-__attribute__((target("avx2"))) void prepare_row_avx2(int nk, double dn, double sa, const int64_t* sb, const int64_t* sbb,
-                                                      const int64_t* sab, double* row_sb, double* row_vb,
-                                                      double* row_cross) {
+PIV_TARGET_AVX2 void prepare_row_avx2(int nk, double dn, double sa, const int64_t* sb, const int64_t* sbb,
+                                      const int64_t* sab, double* row_sb, double* row_vb, double* row_cross) {
     const __m256d n = _mm256_set1_pd(dn), a = _mm256_set1_pd(sa);
     int k = 0;
     for (; k + 4 <= nk; k += 4) {
@@ -496,8 +456,8 @@ __attribute__((target("avx2"))) void prepare_row_avx2(int nk, double dn, double 
     prepare_row_portable(nk - k, dn, sa, sb + k, sbb + k, sab + k, row_sb + k, row_vb + k, row_cross + k);
 }
 
-__attribute__((target("avx2"))) void cross_row_avx2(int nk, double dn, double sa, const uint32_t* sb, const int64_t* sab,
-                                                    double* row_cross) {
+PIV_TARGET_AVX2 void cross_row_avx2(int nk, double dn, double sa, const uint32_t* sb, const int64_t* sab,
+                                    double* row_cross) {
     const __m256d n = _mm256_set1_pd(dn), a = _mm256_set1_pd(sa);
     int k = 0;
     for (; k + 4 <= nk; k += 4) {
@@ -511,9 +471,8 @@ __attribute__((target("avx2"))) void cross_row_avx2(int nk, double dn, double sa
     cross_row_portable(nk - k, dn, sa, sb + k, sab + k, row_cross + k);
 }
 
-__attribute__((target("avx"))) int finish_row_avx(int nk, double dn, float sa_spread, double sa_error,
-                                                   const double* sb, const double* vb, const double* cross,
-                                                   float* out, int* redo) {
+PIV_TARGET_AVX2 int finish_row_avx2(int nk, double dn, float sa_spread, double sa_error, const double* sb,
+                                    const double* vb, const double* cross, float* out, int* redo) {
     const __m256d n = _mm256_set1_pd(dn), sa = _mm256_set1_pd(static_cast<double>(sa_spread)),
                   ea = _mm256_set1_pd(sa_error);
     const __m256d up = _mm256_set1_pd(1.0 + near_boundary), down = _mm256_set1_pd(1.0 - near_boundary);
@@ -538,8 +497,8 @@ __attribute__((target("avx"))) int finish_row_avx(int nk, double dn, float sa_sp
     return count + tail;
 }
 
-__attribute__((target("avx"))) void window_row_avx(int nk, double dn, const double* sb, const double* vb, double* error,
-                                                    float* spread, uint8_t* near) {
+PIV_TARGET_AVX2 void window_row_avx2(int nk, double dn, const double* sb, const double* vb, double* error,
+                                     float* spread, uint8_t* near) {
     const __m256d n = _mm256_set1_pd(dn);
     const __m256d up = _mm256_set1_pd(1.0 + near_boundary), down = _mm256_set1_pd(1.0 - near_boundary);
     int k = 0;
@@ -558,9 +517,8 @@ __attribute__((target("avx"))) void window_row_avx(int nk, double dn, const doub
     window_row_portable(nk - k, dn, sb + k, vb + k, error + k, spread + k, near + k);
 }
 
-__attribute__((target("avx"))) void spread_row_avx(int nk, double dn, float sa_spread, double sa_error,
-                                                    const double* error, const float* spread, const double* cross,
-                                                    float* out) {
+PIV_TARGET_AVX2 void spread_row_avx2(int nk, double dn, float sa_spread, double sa_error, const double* error,
+                                     const float* spread, const double* cross, float* out) {
     const __m256d n = _mm256_set1_pd(dn), sa = _mm256_set1_pd(static_cast<double>(sa_spread)),
                   ea = _mm256_set1_pd(sa_error);
     int k = 0;
@@ -578,51 +536,47 @@ __attribute__((target("avx"))) void spread_row_avx(int nk, double dn, float sa_s
 
 }  // namespace
 
-bool xcorr_kernel_available(xcorr_kernel k) {
-#ifdef PIV_X86_KERNELS
-    __builtin_cpu_init();
+namespace {
+
+// The form of the layer that a kernel choice takes; `fastest` the active one.
+simd_form form_of(xcorr_kernel k) {
     switch (k) {
-        case xcorr_kernel::avx512_vnni:
-            return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni");
-        case xcorr_kernel::avx512:
-            return __builtin_cpu_supports("avx512bw");
-        case xcorr_kernel::avx2:
-            return __builtin_cpu_supports("avx2");
-        default:
-            return true;
+        case xcorr_kernel::fastest: return simd_active();
+        case xcorr_kernel::avx512_vnni: return simd_form::avx512_vnni;
+        case xcorr_kernel::avx512: return simd_form::avx512;
+        case xcorr_kernel::avx2: return simd_form::avx2;
+        case xcorr_kernel::sse2: return simd_form::sse2;
+        case xcorr_kernel::portable: break;
     }
-#else
-    return k == xcorr_kernel::fastest || k == xcorr_kernel::portable;
-#endif
+    return simd_form::portable;
 }
 
+}  // namespace
+
+bool xcorr_kernel_available(xcorr_kernel k) { return simd_runs(form_of(k)); }
+
 plane_kernels choose_kernels(xcorr_kernel k) {
-    switch (k) {
-#ifdef PIV_X86_KERNELS
-        case xcorr_kernel::fastest:
-            for (xcorr_kernel wide : {xcorr_kernel::avx512_vnni, xcorr_kernel::avx512, xcorr_kernel::avx2})
-                if (xcorr_kernel_available(wide)) return choose_kernels(wide);
-            return choose_kernels(xcorr_kernel::sse2);
-        case xcorr_kernel::avx512_vnni:
-            return {tiles_vnni::cross, part_vnni, column_avx2, row_avx2, prepare_row_avx2, finish_row_avx,
-                    window_row_avx, spread_row_avx, cross_row_avx2};
-        case xcorr_kernel::avx512:
-            return {tiles_avx512::cross, part_avx512, column_avx2, row_avx2, prepare_row_avx2, finish_row_avx,
-                    window_row_avx, spread_row_avx, cross_row_avx2};
-        case xcorr_kernel::avx2:
-            return {tiles_avx2::cross, tiles_avx2::part, column_avx2, row_avx2, prepare_row_avx2, finish_row_avx,
-                    window_row_avx, spread_row_avx, cross_row_avx2};
-        case xcorr_kernel::sse2:
+    switch (form_of(k)) {
+#ifdef PIV_SIMD_X86
+        case simd_form::avx512_vnni:
+            return {tiles_vnni::cross, part_vnni, column_avx2, row_avx2, prepare_row_avx2, finish_row_avx2,
+                    window_row_avx2, spread_row_avx2, cross_row_avx2};
+        case simd_form::avx512:
+            return {tiles_avx512::cross, part_avx512, column_avx2, row_avx2, prepare_row_avx2, finish_row_avx2,
+                    window_row_avx2, spread_row_avx2, cross_row_avx2};
+        case simd_form::avx2:
+            return {tiles_avx2::cross, tiles_avx2::part, column_avx2, row_avx2, prepare_row_avx2, finish_row_avx2,
+                    window_row_avx2, spread_row_avx2, cross_row_avx2};
+        case simd_form::sse2:
             return {cross_sse2, part_sse2, column_portable, row_portable, prepare_row_portable, finish_row_sse2,
                     window_row_portable, spread_row_portable, cross_row_portable};
 #else
-        case xcorr_kernel::fastest:
-        case xcorr_kernel::avx512_vnni:
-        case xcorr_kernel::avx512:
-        case xcorr_kernel::avx2:
-        case xcorr_kernel::sse2:
+        case simd_form::avx512_vnni:
+        case simd_form::avx512:
+        case simd_form::avx2:
+        case simd_form::sse2:
 #endif
-        case xcorr_kernel::portable:
+        case simd_form::portable:
             break;
     }
     return {cross_scalar, part_scalar, column_portable, row_portable, prepare_row_portable, finish_row_portable,

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-// Kernel choice. All give the same planes; `fastest` is the widest this processor runs (AVX-512
-// VNNI, AVX-512, AVX2, SSE2 or portable code). Tests run each available one.
+// Kernel choice. All give the same planes; `fastest` is the form the SIMD layer takes
+// (simd_active(): the widest this processor runs, AVX-512 VNNI, AVX-512, AVX2, SSE2 or portable
+// code, unless a test forces one). Tests run each available one.
 enum class xcorr_kernel { fastest, avx512_vnni, avx512, avx2, sse2, portable };
 bool xcorr_kernel_available(xcorr_kernel k);
 

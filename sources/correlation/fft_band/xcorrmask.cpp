@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "simd.hpp"
+
 // The placements are computed in groups of `group` (chunks of `lanes` consecutive placements of
 // a row), each placement in a lane of its own that adds its sums in the stated order, so the vector
 // code gives the values of the plain per-placement loop; the independent lanes of a group hide the
@@ -152,23 +154,17 @@ void band_plane_default(const band_box& box, const int32_t* b, std::ptrdiff_t wb
     band_plane<wide>(box, b, wb, nk, all, c, ldc);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef PIV_SIMD_X86
 template <bool wide>
-__attribute__((target("avx2"))) void band_plane_avx2(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk,
-                                                      const std::vector<chunk>& all, float* c, int32_t ldc) {
+PIV_TARGET_AVX2 void band_plane_avx2(const band_box& box, const int32_t* b, std::ptrdiff_t wb, int nk,
+                                     const std::vector<chunk>& all, float* c, int32_t ldc) {
     band_plane<wide>(box, b, wb, nk, all, c, ldc);
-}
-
-bool has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
 }
 #endif
 
 plane_function choose_plane(bool wide) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool avx2 = has_avx2();
-    if (avx2) return wide ? band_plane_avx2<true> : band_plane_avx2<false>;
+#ifdef PIV_SIMD_X86
+    if (simd_uses(simd_form::avx2)) return wide ? band_plane_avx2<true> : band_plane_avx2<false>;
 #endif
     return wide ? band_plane_default<true> : band_plane_default<false>;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "peakopt.hpp"
+#include "spline_terms.hpp"  // sp2, its batched forms
 
 // Locates the peak of the plane c(i, j), i = 1..nx along x, j = 1..ny along y, stored at
 // c[(i-1) + (j-1)*ldc]. Returns ur, vr in plane index units and corrval, the spline's value there;
@@ -25,19 +26,6 @@ void sp1_weights(const spline_system& sys, const float* z, double* s, double* t)
 // The spline through the values z at the points (x, y): both steps above; ier is ludecp's status
 // (s and t are left unset when it is not 0).
 void sp1(const float* z, const float* x, const float* y, int32_t n, double ro, double* s, double* t, int32_t& ier);
-
-// Value of the spline at (x, y).
-float sp2(float x, float y, const float* xdata, const float* ydata, int32_t n, const double* s, const double* t);
-
-// Values of the spline at (x[i], y[i]), i = 0..k-1, each the same as sp2(x[i], y[i], ...),
-// computed together. coarse: most r^2 are multiples of 1/4096 below 32 (coordinates on a 1/64
-// grid), whose logarithms come from a table.
-void sp2_points(const float* x, const float* y, int32_t k, const float* xdata, const float* ydata, int32_t n,
-                const double* s, const double* t, float* value, bool coarse = false);
-
-// The terms of sp2's sum, bit for bit, computed several at a time: out[i] = -0 where r2[i] = 0
-// (a term left out), float((s[i] * d) * std::log(d)) with d = r2[i] otherwise.
-void spline_terms(const float* r2, const double* s, int32_t count, float* out);
 
 // For i = 1..k in order, swaps a(loc1(i)) with a(loc2(i)), then the same in b and in c (1-based).
 void exchg(float* a, float* b, float* c, const int32_t* loc1, const int32_t* loc2, int32_t k);

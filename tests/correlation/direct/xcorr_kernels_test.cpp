@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "xcorr_fixture.hpp"
+#include "simd.hpp"
 #include "xcorr_kernels.hpp"
 
 namespace {
@@ -357,4 +359,32 @@ TEST(XcorrKernels, FinishInTwoPartsEqualsTheRowFinisher) {
         }
     }
     RecordProperty("listed", listed);
+}
+
+// The kernel choices are the forms of the SIMD layer: each is available where its form runs, and
+// `fastest` takes the active form, the widest unless a test forces another.
+TEST(XcorrKernels, FastestFollowsTheActiveForm) {
+    const std::pair<xcorr_kernel, simd_form> pairs[] = {
+        {xcorr_kernel::portable, simd_form::portable}, {xcorr_kernel::sse2, simd_form::sse2},
+        {xcorr_kernel::avx2, simd_form::avx2},         {xcorr_kernel::avx512, simd_form::avx512},
+        {xcorr_kernel::avx512_vnni, simd_form::avx512_vnni}};
+    auto same = [](const plane_kernels& a, const plane_kernels& b) {
+        return a.cross == b.cross && a.part == b.part && a.column == b.column && a.row == b.row &&
+               a.prepare == b.prepare && a.finish == b.finish && a.windows == b.windows && a.spreads == b.spreads &&
+               a.crosses == b.crosses;
+    };
+    EXPECT_TRUE(xcorr_kernel_available(xcorr_kernel::fastest));
+    for (const auto& [kernel, form] : pairs) {
+        SCOPED_TRACE(name(kernel));
+        EXPECT_EQ(xcorr_kernel_available(kernel), simd_runs(form));
+        if (!simd_runs(form)) continue;
+        if (form == simd_widest()) {
+            EXPECT_TRUE(same(choose_kernels(xcorr_kernel::fastest), choose_kernels(kernel)));
+        }
+        simd_override guard(form);
+        EXPECT_TRUE(same(choose_kernels(xcorr_kernel::fastest), choose_kernels(kernel)));
+    }
+    simd_override guard(simd_form::portable);
+    EXPECT_TRUE(same(choose_kernels(xcorr_kernel::fastest), choose_kernels(xcorr_kernel::portable)));
+    EXPECT_FALSE(same(choose_kernels(xcorr_kernel::portable), choose_kernels(xcorr_kernel::sse2)));
 }

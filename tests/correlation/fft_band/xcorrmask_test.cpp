@@ -8,6 +8,7 @@
 
 #include "console.hpp"
 #include "make_xcorrelation.hpp"
+#include "simd_forms.hpp"
 #include "stage_run.hpp"
 #include "xcorr_fixture.hpp"
 #include "xcorrmask.hpp"
@@ -94,12 +95,15 @@ void expect_plane(const boxes& x, const std::vector<float>& got, int ldc, const 
     }
 }
 
+// The band under each vector form.
+class Xcorrmask : public simd_forms_test {};
+
 }  // namespace
 
 // The vector code gives the stated arithmetic bit for bit: rows whose length is no multiple of
 // the vector width, 8-, 12- and 16-bit grey levels, 12-bit boxes near 4095 whose S exceeds 2^31,
 // and a box large enough for S to exceed 2^53.
-TEST(Xcorrmask, StatedArithmeticBitForBit) {
+TEST_P(Xcorrmask, StatedArithmeticBitForBit) {
     struct {
         const char* name;
         int ibx, iby, isx, isy;
@@ -126,7 +130,7 @@ TEST(Xcorrmask, StatedArithmeticBitForBit) {
 // A band holding every grey level gives the direct plane within float precision; both bounds
 // belong to the band; no band pixel, a single one or equal band levels in A (sA = 0), and equal
 // levels under the band pixels of a placement (sB = 0) give 0.
-TEST(Xcorrmask, FullBandBoundsAndZeroSpreads) {
+TEST_P(Xcorrmask, FullBandBoundsAndZeroSpreads) {
     auto s = make_state(80, 80);
     fill_random(s->img.imagea, 80, 80, 255, 31);
     fill_random(s->img.imageb, 80, 80, 255, 32);
@@ -168,7 +172,7 @@ TEST(Xcorrmask, FullBandBoundsAndZeroSpreads) {
 
 // In the stage: the band plane of a node that passes the mean test is xcorrmask's plane of its
 // interrogation box and search box (global shift included); a node that fails it gets none.
-TEST(Xcorrmask, StageHandsTheNodeBoxes) {
+TEST_P(Xcorrmask, StageHandsTheNodeBoxes) {
     auto s = make_state(100, 60);
     fill_random(s->img.imagea, 100, 60, 255, 41);
     fill_random(s->img.imageb, 100, 60, 255, 42);
@@ -204,3 +208,5 @@ TEST(Xcorrmask, StageHandsTheNodeBoxes) {
             }
     }
 }
+
+PIV_SIMD_FORMS(Xcorrmask);

@@ -1,5 +1,6 @@
 // The batched forms of the peak search's evaluation against the plain ones: spline_terms against
-// the plain term on every float the search can give it, and sp2_points against sp2, bit for bit.
+// the plain term on every float the search can give it, and sp2_points against sp2, bit for bit,
+// under each vector form.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -13,6 +14,7 @@
 
 #include "fit_layout.hpp"
 #include "sfit1_imsl.hpp"
+#include "simd_forms.hpp"
 
 namespace {
 
@@ -25,18 +27,20 @@ float plain_term(float r2, double s) {
     return static_cast<float>((s * d) * std::log(d));
 }
 
-// Compares spline_terms with the plain form on (r2, s); returns the number of differences,
-// reporting a few.
-int compare_terms(const std::vector<float>& r2, const std::vector<double>& s) {
-    std::vector<float> got(r2.size());
-    spline_terms(r2.data(), s.data(), static_cast<int32_t>(r2.size()), got.data());
+// Compares spline_terms with the plain form on (r2, s), under each of `forms` (the active form when
+// none is given); returns the number of differences, reporting a few.
+int compare_terms(const std::vector<float>& r2, const std::vector<double>& s, std::vector<simd_form> forms = {}) {
+    if (forms.empty()) forms.push_back(simd_active());
+    std::vector<float> want(r2.size()), got(r2.size());
+    for (std::size_t i = 0; i < r2.size(); ++i) want[i] = plain_term(r2[i], s[i]);
     int bad = 0;
-    for (std::size_t i = 0; i < r2.size(); ++i) {
-        const float want = plain_term(r2[i], s[i]);
-        if (bits(got[i]) != bits(want) && !(std::isnan(got[i]) && std::isnan(want))) {
-            if (++bad <= 5) {
-                ADD_FAILURE() << std::hexfloat << "term(" << r2[i] << ", " << s[i] << "): " << got[i] << " instead of "
-                              << want;
+    for (const simd_form f : forms) {
+        simd_override guard(f);
+        spline_terms(r2.data(), s.data(), static_cast<int32_t>(r2.size()), got.data());
+        for (std::size_t i = 0; i < r2.size(); ++i) {
+            if (bits(got[i]) != bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])) && ++bad <= 5) {
+                ADD_FAILURE() << std::hexfloat << simd_name(f) << ": term(" << r2[i] << ", " << s[i] << "): " << got[i]
+                              << " instead of " << want[i];
             }
         }
     }
@@ -55,13 +59,17 @@ double near_middle(float r2, double target, int offset) {
 
 class TermBinade : public testing::TestWithParam<int> {};
 
+class SplineTerms : public simd_forms_test {};
+class Sp2Points : public simd_forms_test {};
+
 }  // namespace
 
 // Every float of [2^e, 2^(e+1)) (the search's r^2 lie in [2^-18, 64)), with weights of every size
 // and sign, and weights that put the term next to the middle between two floats, on either side of
-// the window within which std::log is taken.
+// the window within which std::log is taken; under each vector form.
 TEST_P(TermBinade, EveryFloatAsStdLog) {
     const int e = GetParam();
+    const std::vector<simd_form> forms = simd_test_forms();
     const uint32_t first = bits(std::ldexp(1.0f, e)), last = bits(std::ldexp(1.0f, e + 1));
     std::mt19937_64 gen(static_cast<uint64_t>(e + 100));
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -76,7 +84,7 @@ TEST_P(TermBinade, EveryFloatAsStdLog) {
             r2.push_back(std::bit_cast<float>(i));
             s.push_back(std::pow(10.0, static_cast<int>(gen() % 13) - 6) * unit(gen));
         }
-        bad += compare_terms(r2, s);
+        bad += compare_terms(r2, s, forms);
         // Next to the middle: every 64th float, from well inside the window to well outside it.
         r2.clear();
         s.clear();
@@ -89,7 +97,7 @@ TEST_P(TermBinade, EveryFloatAsStdLog) {
                 s.push_back(near_middle(v, target, offset));
             }
         }
-        bad += compare_terms(r2, s);
+        bad += compare_terms(r2, s, forms);
     }
     EXPECT_EQ(bad, 0) << "of " << (last - first) << " floats";
 }
@@ -100,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(SearchRange, TermBinade, testing::Range(-18, 6), [](con
 
 // Arguments outside that range, special values, weights of extreme sizes, signed zeros, and
 // counts that are not multiples of eight.
-TEST(SplineTerms, OtherArgumentsAsStdLog) {
+TEST_P(SplineTerms, OtherArgumentsAsStdLog) {
     const float inf = std::numeric_limits<float>::infinity();
     const double dinf = std::numeric_limits<double>::infinity();
     const std::vector<float> special = {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
@@ -136,7 +144,7 @@ TEST(SplineTerms, OtherArgumentsAsStdLog) {
 // sp2_points gives sp2's value at every point: random weights of every size, points of the
 // search's 1/512 grid, points on the fit points (r^2 = 0), arbitrary floats, zero weights
 // (signed zero sums), and any number of points at once, of one row or of several.
-TEST(Sp2Points, SameValuesAsSp2) {
+TEST_P(Sp2Points, SameValuesAsSp2) {
     float xd[25], yd[25];
     fit_layout(xd, yd);
     std::mt19937_64 gen(9);
@@ -198,7 +206,7 @@ TEST(Sp2Points, SameValuesAsSp2) {
 }
 
 // Fewer fit points than the peak fit's 25 follow the same rule.
-TEST(Sp2Points, OtherNumbersOfPoints) {
+TEST_P(Sp2Points, OtherNumbersOfPoints) {
     std::mt19937_64 gen(3);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     for (const int n : {1, 4, 9, 24, 26, 40}) {
@@ -219,3 +227,6 @@ TEST(Sp2Points, OtherNumbersOfPoints) {
                 << n << " points, x " << x[i];
     }
 }
+
+PIV_SIMD_FORMS(SplineTerms);
+PIV_SIMD_FORMS(Sp2Points);

@@ -1,6 +1,6 @@
 // A second, plain implementation of the sub-pixel peak fit and of the peak search for one node,
 // written for clarity rather than speed, against which the production routines are compared bit
-// for bit on many generated planes.
+// for bit on many generated planes, under each vector form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "fit_layout.hpp"
 #include "numeric.hpp"
 #include "sfit1_imsl.hpp"
+#include "simd_forms.hpp"
 
 namespace {
 
@@ -393,13 +394,15 @@ bool factorisable(float roi) {
     return ref::sp1(z, x, y, 25, static_cast<double>(roi), s, t) == 0;
 }
 
+class PeakReference : public simd_forms_test {};
+
 }  // namespace
 
 // sfit1_imsl against the reference: position, value, status and console lines, bit for bit, on
 // generated planes of many kinds, sizes and smoothing coefficients (one fit record throughout, so
 // that changes of roi between calls are exercised too). The evaluation sp2 is also compared on the
 // production's own weights, where its roundings are fully fixed.
-TEST(PeakReference, FitAgreesBitForBit) {
+TEST_P(PeakReference, FitAgreesBitForBit) {
     const float rois[] = {1.0f, 0.0f, 0.001f, 0.1f, 0.5f, 2.0f, 10.0f, 1000.0f, -0.0001f, -1.0f, -50.0f};
     const int sizes[][2] = {{33, 33}, {5, 5}, {1, 1}, {2, 3}, {3, 7}, {7, 3}, {9, 12}, {17, 33}, {65, 65}};
     std::vector<fit_case> cases;
@@ -501,7 +504,7 @@ struct node_setup {
 // find_peak against the reference node by node: all seven columns of grille, the results of the
 // fitted nodes and the failure lines in node order. Nodes of different box sizes share one plane
 // table whose unused part holds junk; statuses include the skipped ones and their neighbours.
-TEST(PeakReference, FindPeakAgreesBitForBit) {
+TEST_P(PeakReference, FindPeakAgreesBitForBit) {
     const node_setup setups[] = {{31, 31, 63, 63}, {15, 21, 31, 41}, {1, 1, 5, 7}, {31, 31, 31, 31},
                                  {9, 9, 13, 11}, {5, 3, 37, 9}};
     const float statuses[] = {-1.0f, -1.0f, -1.0f, -1.0f, 1.0f, -2.0f, 2.0f, 9.0f, 9.1f, 2.9999f, 4.0001f, 10.0f,
@@ -607,3 +610,5 @@ TEST(PeakReference, FindPeakAgreesBitForBit) {
     std::cout << "[ oracle   ] " << total_fitted << " node fits (" << total_failed << " failed, " << total_edge
               << " at the edge)\n";
 }
+
+PIV_SIMD_FORMS(PeakReference);

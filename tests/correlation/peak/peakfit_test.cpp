@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "fit_layout.hpp"
 #include "ludecp.hpp"
 #include "sfit1_imsl.hpp"
+#include "simd_forms.hpp"
 
 namespace {
 
@@ -36,6 +41,9 @@ std::vector<float> gaussian_plane(int nx, int ny, double px, double py, double s
                 static_cast<float>(std::exp(-((i - px) * (i - px) + (j - py) * (j - py)) / (2 * sigma * sigma)));
     return c;
 }
+
+// The peak fit runs under each vector form.
+class PeakFit : public simd_forms_test {};
 
 }  // namespace
 
@@ -129,7 +137,7 @@ TEST(Spline, ConditionsInterpolationAndLinearField) {
 // Analytic peaks: a symmetric peak is found exactly at its element, an off-grid Gaussian near its
 // centre (the 5 x 5 spline's own accuracy), in plane index units; the fit points are the 5 x 5
 // layout with the corners first.
-TEST(PeakFit, AnalyticPeaks) {
+TEST_P(PeakFit, AnalyticPeaks) {
     peakopt fit;
     struct {
         double px, py;
@@ -170,7 +178,7 @@ TEST(PeakFit, AnalyticPeaks) {
 
 // On random planes the fit gives, bit for bit, the search written out plainly: every spline value
 // computed afresh at each of the 200 points, rows and levels as stated.
-TEST(PeakFit, SameAsThePlainSearch) {
+TEST_P(PeakFit, SameAsThePlainSearch) {
     peakopt fit;
     std::mt19937 gen(21);
     std::uniform_real_distribution<float> d(-0.3f, 1.0f);
@@ -223,7 +231,7 @@ TEST(PeakFit, SameAsThePlainSearch) {
 }
 
 // Equal largest elements: the one visited last (larger second index, then larger first index).
-TEST(PeakFit, TiesGoToTheLastMaximum) {
+TEST_P(PeakFit, TiesGoToTheLastMaximum) {
     peakopt fit;
     struct {
         int i1, j1, i2, j2;
@@ -246,7 +254,7 @@ TEST(PeakFit, TiesGoToTheLastMaximum) {
 // Failed fits: a peak beyond the plane (the window's outside points are 0), a plane without an
 // element >= 0, a smoothing coefficient the factorisation refuses (reported on every call); and a
 // plane whose spline is negative wherever it is evaluated gives the integer maximum with value 0.
-TEST(PeakFit, FailuresAndNegativeSpline) {
+TEST_P(PeakFit, FailuresAndNegativeSpline) {
     peakopt fit;
     const fit_result beyond = fit_plane(fit, 3, 1, {0.5f, 0.0f, 1.0f}, 1.0f);
     EXPECT_EQ(beyond.ierr, 1);
@@ -281,3 +289,64 @@ TEST(PeakFit, FailuresAndNegativeSpline) {
     EXPECT_EQ(low.vr, 10.0f);
     EXPECT_EQ(low.corrval, 0.0f);
 }
+
+// Under each form the fit gives the portable form's results bit for bit, console lines and the
+// fit's weights included, one peakopt going through all planes as in a run: random planes with
+// negative values, ties, planes of steep and of flat peaks, values of every size, and NaN and
+// infinite elements.
+TEST_P(PeakFit, SameBitsAsThePortableForm) {
+    std::mt19937 gen(77);
+    std::uniform_real_distribution<float> d(-0.3f, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct plane {
+        int nx, ny;
+        std::vector<float> c;
+        float roi;
+    };
+    std::vector<plane> planes;
+    for (int n = 0; n < 120; ++n) {
+        const int nx = 3 + n % 29, ny = 1 + (n * 7) % 23;
+        plane p{nx, ny, std::vector<float>(static_cast<std::size_t>(nx * ny)), n % 4 == 0 ? 0.0f : 1.0f};
+        const float scale = std::ldexp(1.0f, n % 9 * 8 - 32);
+        for (float& v : p.c) v = scale * d(gen);
+        if (n % 5 == 1) p.c[static_cast<std::size_t>(n) % p.c.size()] = nan;
+        if (n % 7 == 2) p.c[static_cast<std::size_t>(n * 3) % p.c.size()] = inf;
+        if (n % 6 == 3) p.c[static_cast<std::size_t>(n * 5) % p.c.size()] = p.c[static_cast<std::size_t>(n) % p.c.size()] = 2 * scale;
+        if (n % 11 == 4) std::fill(p.c.begin(), p.c.end(), 0.25f);
+        if (n % 13 == 5) std::fill(p.c.begin(), p.c.end(), -1.0f);
+        planes.push_back(std::move(p));
+    }
+    for (int n = 0; n < 40; ++n)
+        planes.push_back({33, 25, gaussian_plane(33, 25, 10 + 0.37 * n, 8 + 0.29 * n, 0.4 + 0.05 * n), 0.37f});
+
+    auto run_all = [&](peakopt& fit, std::vector<fit_result>& out, std::vector<std::array<double, 28>>& weights) {
+        for (const plane& p : planes) {
+            out.push_back(fit_plane(fit, p.nx, p.ny, p.c, p.roi));
+            std::array<double, 28> w{};
+            std::copy(fit.s.begin(), fit.s.end(), w.begin());
+            std::copy(fit.t.begin(), fit.t.end(), w.begin() + 25);
+            weights.push_back(w);
+        }
+    };
+    std::vector<fit_result> want, got;
+    std::vector<std::array<double, 28>> want_w, got_w;
+    {
+        simd_override portable(simd_form::portable);
+        peakopt fit;
+        run_all(fit, want, want_w);
+    }
+    peakopt fit;
+    run_all(fit, got, got_w);
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "plane " << i);
+        EXPECT_EQ(std::bit_cast<uint32_t>(got[i].ur), std::bit_cast<uint32_t>(want[i].ur));
+        EXPECT_EQ(std::bit_cast<uint32_t>(got[i].vr), std::bit_cast<uint32_t>(want[i].vr));
+        EXPECT_EQ(std::bit_cast<uint32_t>(got[i].corrval), std::bit_cast<uint32_t>(want[i].corrval));
+        EXPECT_EQ(got[i].ierr, want[i].ierr);
+        EXPECT_EQ(got[i].text, want[i].text);
+        for (std::size_t k = 0; k < 28; ++k)
+            EXPECT_EQ(std::bit_cast<uint64_t>(got_w[i][k]), std::bit_cast<uint64_t>(want_w[i][k])) << "weight " << k;
+    }
+}
+
+PIV_SIMD_FORMS(PeakFit);
