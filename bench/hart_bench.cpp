@@ -11,6 +11,8 @@
 #include "subhart.hpp"
 #include "synthpair.hpp"
 
+using namespace qel1;
+
 namespace {
 
 // A 512 x 512 8-bit pair with a vortex at its centre; nodes every 16 pixels (29 x 29).

@@ -18,6 +18,8 @@
 #include "simd.hpp"
 #include "synthpair.hpp"
 
+using namespace qel1;
+
 namespace {
 
 // A 512 x 512 8-bit pair moved by (2.3, -1.6), nodes every 16 pixels as the regular grid places them.

@@ -23,6 +23,8 @@
 #include "subhart.hpp"
 #include "wr_netcdf.hpp"
 
+namespace qel1 {
+
 namespace {
 
 constexpr int32_t version = 20081117;
@@ -148,3 +150,5 @@ int qel1_main(int argc, char** argv) {
     auto s = std::make_unique<qel1_state>();
     return run_program("qel1", stop_style::prefixed, [&] { qel1_run(*s, args); });
 }
+
+}  // namespace qel1

@@ -11,6 +11,8 @@
 #include "modresultats.hpp"
 #include "peakopt.hpp"
 
+namespace qel1 {
+
 struct qel1_state {
     modsys sys;
     modmek mek;
@@ -24,3 +26,5 @@ struct qel1_state {
     modnetcdf cdf;
     cfgxml xml;  // configuration-file library state (XML configuration style)
 };
+
+}  // namespace qel1

@@ -6,6 +6,8 @@
 #include "stage_run.hpp"
 #include "stop.hpp"
 
+using namespace qel1;
+
 namespace {
 
 run_result run_qel1(const std::vector<std::string>& args) {

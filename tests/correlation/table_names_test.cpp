@@ -10,6 +10,8 @@
 #include "qel1_state.hpp"
 #include "stop.hpp"
 
+using namespace qel1;
+
 namespace {
 
 std::string failure_of(const std::function<void()>& f) {

@@ -10,6 +10,8 @@
 #include "qel1_state.hpp"
 #include "xcorr_kernels.hpp"
 
+using namespace qel1;
+
 namespace xcorr_fixture {
 
 struct node_spec {

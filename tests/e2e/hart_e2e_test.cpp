@@ -15,6 +15,8 @@
 #include "stage_run.hpp"
 #include "synthpair.hpp"
 
+using namespace qel1;
+
 namespace {
 
 namespace fs = std::filesystem;

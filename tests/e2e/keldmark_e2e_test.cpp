@@ -21,6 +21,8 @@
 #include "qel1_state.hpp"
 #include "wr_netcdf.hpp"
 
+using namespace qel1;
+
 namespace fs = std::filesystem;
 
 namespace {

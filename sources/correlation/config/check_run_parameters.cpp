@@ -5,6 +5,8 @@
 #include "console.hpp"
 #include "stop.hpp"
 
+namespace qel1 {
+
 void check_run_parameters(const qel1_state& s) {
     const modnetcdf& c = s.cdf;
     const modmek& m = s.mek;
@@ -25,3 +27,5 @@ void check_run_parameters(const qel1_state& s) {
     }
     if (bad) throw stop{"read_input"};
 }
+
+}  // namespace qel1

@@ -5,6 +5,8 @@
 #include "console.hpp"
 #include "numeric.hpp"
 
+namespace qel1 {
+
 void make_box_sizes_odd(modmek& mek, bool report) {
     struct item {
         int32_t* value;
@@ -30,3 +32,5 @@ int32_t scaled_intensity_min(int32_t value, int32_t nx) {
     if (nx == 1024) return num::clamp_to_int32(static_cast<long double>(value) * static_cast<long double>(40.95f));
     return value;
 }
+
+}  // namespace qel1

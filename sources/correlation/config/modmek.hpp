@@ -5,6 +5,8 @@
 
 #include "fixed_text.hpp"
 
+namespace qel1 {
+
 struct modsys {
     fixed_text<10> osname;
 };
@@ -54,3 +56,5 @@ void make_box_sizes_odd(modmek& mek, bool report);
 // Intensity minimum given in percent of the range for the 8-bit (width 768) and 12-bit (width 1024)
 // cameras, scaled to grey levels; other widths keep the value.
 int32_t scaled_intensity_min(int32_t value, int32_t nx);
+
+}  // namespace qel1

@@ -14,6 +14,8 @@
 #include "numeric.hpp"
 #include "stop.hpp"
 
+namespace qel1 {
+
 namespace {
 
 using record = fixed_text<120>;
@@ -187,3 +189,5 @@ void read_cmx(qel1_state& s) {
     if (m.intensity_min != 0) console::line() << " INTENSITY MINIMAL SET TO: " << m.intensity_min;
     m.ratio = 1;
 }
+
+}  // namespace qel1

@@ -13,6 +13,8 @@
 #include "name_field.hpp"
 #include "stop.hpp"
 
+namespace qel1 {
+
 namespace {
 
 using record = fixed_text<120>;
@@ -283,3 +285,5 @@ void read_mek_info(qel1_state& s) {
         console::line() << "SEUILLAGE ACTIF ENTRE " << m.level1 << " ET " << m.level2;
     }
 }
+
+}  // namespace qel1

@@ -9,6 +9,8 @@
 #include "numeric.hpp"
 #include "stop.hpp"
 
+namespace qel1 {
+
 namespace {
 
 // Reads the keys of one pass element: each key is a child element whose text content is the value.
@@ -242,3 +244,5 @@ void read_xml(qel1_state& s, int32_t pass, std::optional<std::string_view> file)
     m.ratio = 1;
     console::line() << "End of read_xml";
 }
+
+}  // namespace qel1

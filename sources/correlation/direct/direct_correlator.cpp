@@ -9,6 +9,8 @@
 #include "image_row.hpp"
 #include "simd.hpp"
 
+namespace qel1 {
+
 // Work buffers of one node, kept across nodes.
 struct direct_correlator::node_work {
     std::vector<int32_t> a, b;                      // interrogation box ibx x iby, search box isx x isy
@@ -554,3 +556,5 @@ bool direct_correlator::correlate(qel1_state& s, int32_t n, float* plane, int ld
         finish_plane<int64_t>(job, sa, saa, plane, ldp);
     return true;
 }
+
+}  // namespace qel1

@@ -33,6 +33,8 @@
 #include "xcorr_kernels.hpp"
 #include "xcorr_sums_fft.hpp"
 
+namespace qel1 {
+
 class direct_correlator {
 public:
     // The boxes and plan of the run's nodes, and the tables the plan asks for: the FFT sums, the
@@ -76,3 +78,5 @@ private:
     std::unique_ptr<packed_image> image_b_;
     std::unique_ptr<node_work> work_;
 };
+
+}  // namespace qel1

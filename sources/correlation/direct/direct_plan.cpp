@@ -8,6 +8,8 @@
 #include "window_sums.hpp"
 #include "xcorr_sums_fft.hpp"
 
+namespace qel1 {
+
 namespace {
 
 int round_up(int v, int m) { return (v + m - 1) / m * m; }
@@ -182,3 +184,5 @@ direct_plan plan_direct(const qel1_state& s, const std::vector<node_boxes>& boxe
     }
     return p;
 }
+
+}  // namespace qel1

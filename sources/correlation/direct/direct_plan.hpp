@@ -12,6 +12,8 @@
 #include "qel1_state.hpp"
 #include "shared_rows.hpp"
 
+namespace qel1 {
+
 namespace direct_limits {
 
 // Largest int32 partial sum of products.
@@ -149,3 +151,5 @@ struct direct_plan {
 // The plan of a run's direct correlation from the images, the node table, the band mode and the
 // boxes of the nodes (direct_boxes).
 direct_plan plan_direct(const qel1_state& s, const std::vector<node_boxes>& boxes);
+
+}  // namespace qel1

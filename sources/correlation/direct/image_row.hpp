@@ -7,6 +7,8 @@
 
 #include "table.hpp"
 
+namespace qel1 {
+
 // dst[i] = (v >> shift) & mask for the pixels v at x = x0 .. x0 + count - 1 of row y; pixels
 // outside the table read 0, and with clamp values are held to 0..65535 first.
 template <class T>
@@ -30,3 +32,5 @@ inline void read_image_row(const table2<int32_t>& img, int64_t x0, int64_t y, st
     }
     std::fill(d + inside, dst + count, T{0});
 }
+
+}  // namespace qel1

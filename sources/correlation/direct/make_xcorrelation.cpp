@@ -14,6 +14,8 @@
 #include "xcorr_fft.hpp"
 #include "xcorrmask.hpp"
 
+namespace qel1 {
+
 namespace {
 
 // Position (i, j) of the first largest entry of a K x J plane, in storage order.
@@ -110,3 +112,5 @@ bool make_xcorrelation(qel1_state& s, xcorr_kernel k, const plane_sink& each_pla
     console::line() << "END  XCORR";
     return handed;
 }
+
+}  // namespace qel1

@@ -7,6 +7,8 @@
 #include "qel1_state.hpp"
 #include "xcorr_kernels.hpp"
 
+namespace qel1 {
+
 // For every node of s.grid.grille whose status is not 0, by s.corr.corrmod:
 // - direct method (corrmod not 1): the mean test of the interrogation box (status 3 and a line
 //   when its mean is not above intensity_min; such a node gets no other plane) and the plane
@@ -34,3 +36,5 @@ bool planes_handed_on(const qel1_state& s);
 // an empty each_plane, keep the planes. Returns whether the planes were handed on.
 using plane_sink = std::function<void(int32_t n, const float* plane, int ld)>;
 bool make_xcorrelation(qel1_state& s, xcorr_kernel k, const plane_sink& each_plane);
+
+}  // namespace qel1

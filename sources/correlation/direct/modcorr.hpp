@@ -8,6 +8,8 @@
 
 #include "table.hpp"
 
+namespace qel1 {
+
 // Planes of all nodes, entry (n, k, j) with n = 1..N, k = 1..K, j = 1..J.
 // Each node's K x J plane is contiguous, k running fastest: plane(n)[(k-1) + K*(j-1)].
 class plane_table {
@@ -61,3 +63,5 @@ struct modcorr {
     plane_table r{"r"};                // FFT planes (node, isx + 1, isy + 1), allocated when a node takes the FFT path
     int32_t corrmod = 0;               // 0 direct, 1 FFT, 2 both with comparison lines, other: both
 };
+
+}  // namespace qel1

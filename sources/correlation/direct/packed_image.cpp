@@ -5,6 +5,8 @@
 #include "image_row.hpp"
 #include "simd.hpp"
 
+namespace qel1 {
+
 packed_image::packed_image(const table2<int32_t>& img, int margin_x, int margin_y, int band)
     : img_(&img),
       x0_(int64_t{img.lo1()} - margin_x),
@@ -38,3 +40,5 @@ void packed_image::fill(int64_t y) {
 #endif
     packed_rows::fill(*this, y);
 }
+
+}  // namespace qel1

@@ -8,6 +8,8 @@
 
 #include "table.hpp"
 
+namespace qel1 {
+
 class packed_image {
 public:
     packed_image() = default;
@@ -42,3 +44,5 @@ private:
     int64_t first_ = 0;              // image row of the first row held
     bool band_ = false;
 };
+
+}  // namespace qel1

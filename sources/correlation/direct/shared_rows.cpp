@@ -6,6 +6,8 @@
 
 #include "table.hpp"
 
+namespace qel1 {
+
 shared_rows::shared_rows(const std::vector<node_boxes>& boxes) {
     const std::size_t count = boxes.size();
     const int nodes = static_cast<int>(count);
@@ -110,3 +112,5 @@ void shared_rows::release(int32_t n) {
         rows_[at(n, static_cast<piece>(p))] = 0;
     }
 }
+
+}  // namespace qel1

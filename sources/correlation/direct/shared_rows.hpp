@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace qel1 {
+
 // Where the boxes of a node start: interrogation box (xa, ya) in A, search box (xb, yb) in B,
 // with the box sizes, and the width of a half box where the box is taken in halves (else 0);
 // `used` is false for a node that is not correlated directly.
@@ -65,3 +67,5 @@ private:
     std::vector<std::vector<int64_t>> buffers_;
     std::vector<int32_t> free_;
 };
+
+}  // namespace qel1

@@ -6,6 +6,8 @@
 #include "image_row.hpp"
 #include "simd.hpp"
 
+namespace qel1 {
+
 bool window_sums::fits(int w, int h, int32_t top) {
     if (w < 1 || h < 1 || top < 0) return false;
     const unsigned __int128 largest =
@@ -132,3 +134,5 @@ void window_sums::read(int64_t x, int64_t y, int nk, int nj, int64_t* sb, int64_
 #endif
     window_rows::read(*this, x, y, nk, nj, sb, sbb);
 }
+
+}  // namespace qel1

@@ -8,6 +8,8 @@
 #include "table.hpp"
 #include "xcorr_kernels.hpp"
 
+namespace qel1 {
+
 class window_sums {
 public:
     // Windows of w x h pixels whose first pixel (x, y) lies in [x0, x1] x [y0, y1]. Pixels outside
@@ -62,3 +64,5 @@ private:
     std::vector<float> spread_;
     std::vector<uint8_t> near_;
 };
+
+}  // namespace qel1

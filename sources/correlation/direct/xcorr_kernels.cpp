@@ -8,6 +8,8 @@
 
 #include "simd.hpp"
 
+namespace qel1 {
+
 namespace {
 
 void part_scalar(const int16_t* a, int wa, int cols, int rows, const int16_t* b, int wb, int nk, int nj, int block,
@@ -582,3 +584,5 @@ plane_kernels choose_kernels(xcorr_kernel k) {
     return {cross_scalar, part_scalar, column_portable, row_portable, prepare_row_portable, finish_row_portable,
             window_row_portable, spread_row_portable, cross_row_portable};
 }
+
+}  // namespace qel1

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace qel1 {
+
 // Kernel choice. All give the same planes; `fastest` is the form the SIMD layer takes
 // (simd_active(): the widest this processor runs, AVX-512 VNNI, AVX-512, AVX2, SSE2 or portable
 // code, unless a test forces one). Tests run each available one.
@@ -76,3 +78,5 @@ struct plane_kernels {
 };
 
 plane_kernels choose_kernels(xcorr_kernel k);
+
+}  // namespace qel1

@@ -10,6 +10,8 @@
 
 #include "stop.hpp"
 
+namespace qel1 {
+
 // The sums are a circular correlation on an N1 x N2 grid, N1 >= isx and N2 >= isy powers of two,
 // so that no placement wraps: with a' = a - alpha and b' = b - beta (alpha, beta the box and
 // search-box means rounded to integers, which keeps the spectra and the error bound small),
@@ -238,3 +240,5 @@ bool fft_cross_sums::sums(const int32_t* a, const int32_t* b, const int64_t* sb,
     }
     return true;
 }
+
+}  // namespace qel1

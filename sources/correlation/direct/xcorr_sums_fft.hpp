@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace qel1 {
+
 // Transform size along one side: the smallest power of two at least `side`.
 int fft_sums_size(int side);
 
@@ -36,3 +38,5 @@ private:
     struct work;
     std::unique_ptr<work> w_;
 };
+
+}  // namespace qel1

@@ -12,6 +12,8 @@
 #include "stop.hpp"
 #include "table.hpp"
 
+namespace qel1 {
+
 // With the window w (weights adding up to 1) the inverse transforms give, for every circular
 // shift s: c(s) = sum w(p) a(p) b(p + s), m(s) = sum w(p) b(p + s), m2(s) = sum w(p) b(p + s)^2,
 // and with mA = sum w a, mA2 = sum w a^2 the correlation is
@@ -231,3 +233,5 @@ void fft_rearranged_plane(const modcorr& c, int32_t n, float* plane, int32_t ldp
     for (int j = 1; j <= nj; ++j) at(nk, j) = 0.0f;
     for (int k = 1; k <= nk; ++k) at(k, nj) = 0.0f;
 }
+
+}  // namespace qel1

@@ -6,6 +6,8 @@
 
 #include "qel1_state.hpp"
 
+namespace qel1 {
+
 // Work arrays and the seven FFTW plans (double precision) of the FFT path, for transforms of
 // N1 x N2 = (isx + 1) x (isy + 1), the first node's search box plus one. The plans are made with
 // FFTW_PATIENT at the first correlate() call and released with the object.
@@ -38,3 +40,5 @@ private:
 // (k = ncor(n,1)) and the last row (j = ncor(n,2)) hold 0. Writes the ncor(n,1) x ncor(n,2) plane
 // at plane[(k-1) + (j-1)*ldp], ldp >= ncor(n,1). Requires c.r to hold node n's plane.
 void fft_rearranged_plane(const modcorr& c, int32_t n, float* plane, int32_t ldp);
+
+}  // namespace qel1

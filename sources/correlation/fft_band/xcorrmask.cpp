@@ -8,6 +8,8 @@
 
 #include "simd.hpp"
 
+namespace qel1 {
+
 // The placements are computed in groups of `group` (chunks of `lanes` consecutive placements of
 // a row), each placement in a lane of its own that adds its sums in the stated order, so the vector
 // code gives the values of the plain per-placement loop; the independent lanes of a group hide the
@@ -228,3 +230,5 @@ void xcorrmask(int32_t level1, int32_t level2, const int32_t* a, int32_t ibx, in
         band_rows_plain(box, region.data(), wb, nk, nj, c, ldc);
     }
 }
+
+}  // namespace qel1

@@ -11,6 +11,8 @@
 #include "table.hpp"
 #include "user_grid.hpp"
 
+namespace qel1 {
+
 namespace {
 
 // Number of values lo, lo + step, ... not beyond hi; none for a negative step or an empty range.
@@ -113,3 +115,5 @@ void defaultmesh(qel1_state& s, mesh_sizes sizes) {
     else
         user_grid(s, sizes);
 }
+
+}  // namespace qel1

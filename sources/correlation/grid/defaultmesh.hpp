@@ -3,6 +3,8 @@
 
 #include "qel1_state.hpp"
 
+namespace qel1 {
+
 // Fills s.grid.grille (columns 1 and 2), mg and ng from the run parameters:
 //   new_default = 1: regular grid, x from (isrx+1)/2 to nx-(isrx-1)/2 by dxshift, y likewise with
 //                    isry and dyshift; rows of increasing y, increasing x within a row;
@@ -15,3 +17,5 @@
 // or the grid file's counts); the driver's call after the images builds the grid that is used.
 enum class mesh_sizes { confirmed, unconfirmed };
 void defaultmesh(qel1_state& s, mesh_sizes sizes = mesh_sizes::confirmed);
+
+}  // namespace qel1

@@ -5,6 +5,8 @@
 
 #include "table.hpp"
 
+namespace qel1 {
+
 // Columns of the node table.
 namespace grille_col {
 constexpr int x = 1, y = 2, status = 3, dx = 4, dy = 5, corr = 6, spare = 7;
@@ -43,3 +45,5 @@ struct modgrille {
     table2<int32_t> is{"is"};                // (node, 2): search box width, height
     int32_t new_default = 0;                 // 1: regular grid; 0: user grid file fgrille
 };
+
+}  // namespace qel1

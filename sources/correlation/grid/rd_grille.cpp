@@ -15,6 +15,8 @@
 #include "table.hpp"
 #include "user_grid.hpp"
 
+namespace qel1 {
+
 namespace {
 
 bool file_exists(const std::string& name) {
@@ -196,3 +198,5 @@ void rd_grille(qel1_state& s) {
     console::line() << "IB & IS allocated" << g.mg;
     console::line() << "***OFFSET***" << m.xoffset << m.yoffset;
 }
+
+}  // namespace qel1

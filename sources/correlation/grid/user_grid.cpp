@@ -7,6 +7,8 @@
 
 #include "stop.hpp"
 
+namespace qel1 {
+
 user_grid_file::user_grid_file(std::string name) : name_(std::move(name)) {
     in_.open(name_, std::ios::binary);
     if (!in_) throw io_failure("open grid file " + name_ + ": " + std::strerror(errno));
@@ -55,3 +57,5 @@ void user_grid_file::read_node(float& x, float& y) {
             fail("bad real value \"" + t + "\"");
     }
 }
+
+}  // namespace qel1

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+namespace qel1 {
+
 // Free-format reads as the grid file is written: each read starts on a new line, takes its values
 // from as many lines as it needs (blanks, tabs or commas between values) and ignores the rest of
 // its last line. Open failures, an early end and unreadable or non-finite values are io_failures.
@@ -26,3 +28,5 @@ private:
     std::size_t pos_ = 0;
     long line_no_ = 0;
 };
+
+}  // namespace qel1

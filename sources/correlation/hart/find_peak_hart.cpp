@@ -9,6 +9,8 @@
 #include "sfit1_imsl.hpp"
 #include "subhart.hpp"
 
+namespace qel1 {
+
 void find_peak_hart(qel1_state& s) {
     modgrille& g = s.grid;
     const modcorr& corr = s.corr;
@@ -101,3 +103,5 @@ void find_peak_hart(qel1_state& s) {
     console::line() << "IS TOO SMALL FOR :" << m.cpttoosmall << " VECTORS";
     console::line() << " OVER :" << nodes << " VECTORS";
 }
+
+}  // namespace qel1

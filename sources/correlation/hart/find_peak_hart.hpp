@@ -4,6 +4,8 @@
 
 #include "qel1_state.hpp"
 
+namespace qel1 {
+
 // For every node whose status code is not 0, not in [3, 4) and not 4 (those print "masked"):
 //  - fits the peak (uh, vh) of its product plane s.hart.corr_tab_hart; fit unstable: status 9;
 //  - peak within 3 cells of the plane edge: status -2 with the product peak's displacement and
@@ -15,3 +17,5 @@
 // Displacements go to columns 4 and 5 as minus the displacement of image B against image A, global
 // shift included. Prints its progress and three summary lines; s.res holds nothing afterwards.
 void find_peak_hart(qel1_state& s);
+
+}  // namespace qel1

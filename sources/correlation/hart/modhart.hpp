@@ -3,6 +3,8 @@
 
 #include "modcorr.hpp"
 
+namespace qel1 {
+
 struct modhart {
     // Product plane of every node, the shape of the planes it was formed from (n, k, j).
     plane_table corr_tab_hart{"corr_tab_hart"};
@@ -10,3 +12,5 @@ struct modhart {
     // correction works on in place of the direct planes.
     plane_table fft_planes{"fft_planes"};
 };
+
+}  // namespace qel1

@@ -8,6 +8,8 @@
 #include "console.hpp"
 #include "xcorr_fft.hpp"
 
+namespace qel1 {
+
 namespace {
 
 // Number of values lo, lo + step, ... not beyond hi, as the regular grid counts them.
@@ -115,3 +117,5 @@ void subhart(qel1_state& s, const grid_shape& shape) {
         }
     }
 }
+
+}  // namespace qel1

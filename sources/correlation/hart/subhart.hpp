@@ -6,6 +6,8 @@
 
 #include "qel1_state.hpp"
 
+namespace qel1 {
+
 // The node list read as a grid of mg columns (along x) and ng rows (along y), node
 // n = column + (row - 1) * mg.
 struct grid_shape {
@@ -33,3 +35,5 @@ void subhart(qel1_state& s, const grid_shape& shape);
 
 // Root of one product, sign(p) * |p|^e in single precision; a zero product gives +0.
 float hart_root(float p, float e);
+
+}  // namespace qel1

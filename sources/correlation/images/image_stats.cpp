@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+namespace qel1 {
+
 namespace {
 
 // Sum and maximum of n values, summed into an int64 exactly. Each value is split into
@@ -58,3 +60,5 @@ image_stats table_stats(const table2<int32_t>& t, int32_t nx, int32_t ny) {
     r.mean = static_cast<float>(a.sum) / static_cast<float>(nx) / static_cast<float>(ny);
     return r;
 }
+
+}  // namespace qel1

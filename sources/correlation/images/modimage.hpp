@@ -7,6 +7,8 @@
 
 #include "table.hpp"
 
+namespace qel1 {
+
 // Grey levels indexed (x, y) from -99 to nx+100 and -99 to ny+100; a margin of 100 zeros on every side.
 // y grows upwards: the first row of the file is y = ny.
 struct modimage {
@@ -23,3 +25,5 @@ struct modexchg {
     int32_t nbpp = 0;               // bit depth of the last PNG read; -1 when it failed
     int32_t pngx = 0, pngy = 0;
 };
+
+}  // namespace qel1

@@ -10,6 +10,8 @@
 #include "console.hpp"
 #include "table.hpp"
 
+namespace qel1 {
+
 namespace {
 
 struct file_closer {
@@ -140,3 +142,5 @@ int32_t rd_i12_only(const fixed_text<64>& name, std::span<int8_t> bytes) {
     for (std::size_t i = 0; i < npix; ++i) bytes[npix + i] = static_cast<int8_t>(rec[i]);
     return 0;
 }
+
+}  // namespace qel1

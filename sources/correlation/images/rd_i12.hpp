@@ -9,6 +9,8 @@
 
 #include "fixed_text.hpp"
 
+namespace qel1 {
+
 // Whether the file can hold a raw image of npix pixels: false when it does not exist or, as a regular
 // file, cannot be opened or holds fewer than npix bytes; a pipe or a device is taken on trust and not
 // opened. Reads nothing, allocates nothing.
@@ -27,3 +29,5 @@ int32_t rd_i12(const fixed_text<120>& name, std::size_t npix, std::vector<int32_
 // Reads the first two records (bytes.size() = 2 x npix) as signed bytes, without conversion.
 // Returns ierr as rd_i12; a missing second record only prints a line (ierr 0).
 int32_t rd_i12_only(const fixed_text<64>& name, std::span<int8_t> bytes);
+
+}  // namespace qel1

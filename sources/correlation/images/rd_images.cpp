@@ -14,6 +14,8 @@
 #include "read_png.hpp"
 #include "stop.hpp"
 
+namespace qel1 {
+
 namespace {
 
 bool file_exists(const std::string& name) {
@@ -202,3 +204,5 @@ void rd_images(qel1_state& s) {
     console::line() << sa.min << sa.max << sa.mean << sb.min;
     console::line() << sb.max << sb.mean;
 }
+
+}  // namespace qel1

@@ -10,6 +10,8 @@
 #include "console.hpp"
 #include "table.hpp"
 
+namespace qel1 {
+
 namespace {
 
 // Library errors jump back to the setjmp of the current reading step; warnings are not shown.
@@ -141,3 +143,5 @@ void from_png(std::string_view name, modexchg& ex) {
 }
 
 int32_t test_png(const fixed_text<120>& name) { return static_cast<int32_t>(name.index_last(".png")); }
+
+}  // namespace qel1

@@ -4,6 +4,8 @@
 
 #include "fixed_text.hpp"
 
+namespace qel1 {
+
 namespace {
 
 // First n characters of a text (none for n <= 0).
@@ -60,3 +62,5 @@ std::string output_base_name(qel1_state& s) {
     }
     return base.trim();
 }
+
+}  // namespace qel1

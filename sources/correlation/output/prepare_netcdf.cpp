@@ -1,5 +1,7 @@
 #include "prepare_netcdf.hpp"
 
+namespace qel1 {
+
 namespace {
 
 // Element of the node table, 0 outside it.
@@ -48,3 +50,5 @@ void prepare_netcdf(qel1_state& s) {
         c.v(k, 5) = 1.0f;
     }
 }
+
+}  // namespace qel1

@@ -6,6 +6,8 @@
 
 #include "console.hpp"
 
+namespace qel1 {
+
 void rd_corr(qel1_state& s) {
     modnetcdf& c = s.cdf;
     struct counter {
@@ -57,3 +59,5 @@ void rd_corr(qel1_state& s) {
         console::raw("");
     }
 }
+
+}  // namespace qel1

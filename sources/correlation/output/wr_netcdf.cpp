@@ -10,6 +10,8 @@
 #include "stop.hpp"
 #include "target_lock.hpp"
 
+namespace qel1 {
+
 void wr_netcdf(qel1_state& s, const std::string& base) {
     const modnetcdf& c = s.cdf;
     console::line() << "wr_cdf_finale v0.1";
@@ -42,3 +44,5 @@ void wr_netcdf(qel1_state& s, const std::string& base) {
     tmp.commit();
     console::line() << "netcdf done";
 }
+
+}  // namespace qel1

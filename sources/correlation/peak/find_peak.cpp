@@ -8,6 +8,8 @@
 #include "sfit1_imsl.hpp"
 #include "xcorr_fft.hpp"
 
+namespace qel1 {
+
 void begin_peaks(qel1_state& s) {
     const int32_t nodes = s.grid.mg * s.grid.ng;
     s.res.ur.resize(1, nodes, 0.0f);
@@ -89,3 +91,5 @@ void find_peak(qel1_state& s) {
         fit_peak(s, n, plane, ldw);
     }
 }
+
+}  // namespace qel1

@@ -3,6 +3,8 @@
 
 #include "qel1_state.hpp"
 
+namespace qel1 {
+
 // For every node whose status code is not 0, not in [3, 4) and not 4: fits the peak of its plane
 // with sfit1_imsl and sets the status (1 valid, 3.3 fit unstable, -2 peak within 2 cells of the
 // plane edge). The plane is the band plane corr_tab2 in the intensity-band mode, otherwise the
@@ -16,3 +18,5 @@ void find_peak(qel1_state& s);
 // fit_peak fits node n (if its status is to be fitted) from its plane in rows of ldw entries.
 void begin_peaks(qel1_state& s);
 void fit_peak(qel1_state& s, int32_t n, const float* plane, int ldw);
+
+}  // namespace qel1

@@ -5,6 +5,8 @@
 
 #include "console.hpp"
 
+namespace qel1 {
+
 namespace {
 
 // 0-based position of the packed element (i, j), 1-based, j <= i.
@@ -56,3 +58,5 @@ void luelmp(const double* l, const double* b, int32_t n, double* y) {
         y[i - 1] = (y[i - 1] - sum) * l[at(i, i)];
     }
 }
+
+}  // namespace qel1

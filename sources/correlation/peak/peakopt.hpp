@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace qel1 {
+
 // What a thin-plate smoothing spline through fixed points needs besides the values:
 // the kernel matrix, the null space of the side conditions from the first three points and the
 // factorised reduced matrix. It depends only on the points and the smoothing coefficient.
@@ -31,3 +33,5 @@ struct peakopt {
     spline_system system;
     bool system_ready = false;
 };
+
+}  // namespace qel1

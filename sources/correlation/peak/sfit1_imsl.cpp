@@ -12,6 +12,8 @@
 #include "ludecp.hpp"
 #include "simd.hpp"
 
+namespace qel1 {
+
 namespace {
 
 constexpr int32_t fit_points = 25;
@@ -417,3 +419,5 @@ void sfit1_imsl(peakopt& fit, int32_t nx, int32_t ny, const float* c, int32_t ld
         console::line() << "instable found at" << ur << vr;
     }
 }
+
+}  // namespace qel1

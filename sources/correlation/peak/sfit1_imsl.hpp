@@ -7,6 +7,8 @@
 #include "peakopt.hpp"
 #include "spline_terms.hpp"  // sp2, its batched forms
 
+namespace qel1 {
+
 // Locates the peak of the plane c(i, j), i = 1..nx along x, j = 1..ny along y, stored at
 // c[(i-1) + (j-1)*ldc]. Returns ur, vr in plane index units and corrval, the spline's value there;
 // ierr = 0 when 1 <= ur <= nx and 1 <= vr <= ny, otherwise 1 (with the line "instable found at" ur vr).
@@ -29,3 +31,5 @@ void sp1(const float* z, const float* x, const float* y, int32_t n, double ro, d
 
 // For i = 1..k in order, swaps a(loc1(i)) with a(loc2(i)), then the same in b and in c (1-based).
 void exchg(float* a, float* b, float* c, const int32_t* loc1, const int32_t* loc2, int32_t k);
+
+}  // namespace qel1

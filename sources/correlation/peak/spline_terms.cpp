@@ -6,6 +6,8 @@
 
 #include "simd.hpp"
 
+namespace qel1 {
+
 namespace {
 
 // ---- Terms of the spline: float((s d) * std::log(d)), d = r^2, without std::log where that is safe ----
@@ -345,3 +347,5 @@ void sp2_points(const float* x, const float* y, int32_t k, const float* xdata, c
                 const double* s, const double* t, float* value, bool coarse) {
     spline_values(x, y, k, xdata, ydata, n, s, t, value, coarse ? 4096 : 0, weights_in_range(s, n));
 }
+
+}  // namespace qel1

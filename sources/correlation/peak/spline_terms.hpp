@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace qel1 {
+
 // Value of the spline at (x, y).
 float sp2(float x, float y, const float* xdata, const float* ydata, int32_t n, const double* s, const double* t);
 
@@ -66,3 +68,5 @@ private:
     std::array<uint64_t, slots> keys_;
     std::array<float, slots> values_;  // read only where a key is set
 };
+
+}  // namespace qel1

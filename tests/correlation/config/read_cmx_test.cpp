@@ -16,6 +16,8 @@
 #include "stage_run.hpp"
 #include "stop.hpp"
 
+using namespace qel1;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,8 @@
 #include "read_xml.hpp"
 #include "stop.hpp"
 
+using namespace qel1;
+
 namespace {
 
 class ReadXml : public ::testing::Test {

@@ -6,6 +6,8 @@
 #include "direct_plan.hpp"
 #include "xcorr_fixture.hpp"
 
+using namespace qel1;
+
 namespace {
 
 using xcorr_fixture::fill_random;

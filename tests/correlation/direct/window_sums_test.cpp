@@ -8,6 +8,8 @@
 #include "simd.hpp"
 #include "window_sums.hpp"
 
+using namespace qel1;
+
 namespace {
 
 int64_t pixel(const table2<int32_t>& t, int64_t x, int64_t y, bool clamp) {

@@ -15,6 +15,8 @@
 #include "simd.hpp"
 #include "xcorr_kernels.hpp"
 
+using namespace qel1;
+
 namespace {
 
 // int16 values whose last one ends a readable page, the next page unreadable: a read past the

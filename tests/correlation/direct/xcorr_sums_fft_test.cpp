@@ -9,6 +9,8 @@
 #include "xcorr_kernels.hpp"
 #include "xcorr_sums_fft.hpp"
 
+using namespace qel1;
+
 namespace {
 
 struct shape {

@@ -21,6 +21,8 @@
 #include "stop.hpp"
 #include "xcorr_fixture.hpp"
 
+using namespace qel1;
+
 namespace {
 
 using xcorr_fixture::fill_random;

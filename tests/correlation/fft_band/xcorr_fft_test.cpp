@@ -12,6 +12,8 @@
 #include "xcorr_fft.hpp"
 #include "xcorr_fixture.hpp"
 
+using namespace qel1;
+
 namespace {
 
 using namespace xcorr_fixture;

@@ -13,6 +13,8 @@
 #include "xcorr_fixture.hpp"
 #include "xcorrmask.hpp"
 
+using namespace qel1;
+
 namespace {
 
 using namespace xcorr_fixture;

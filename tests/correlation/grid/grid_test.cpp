@@ -17,6 +17,8 @@
 #include "stop.hpp"
 #include "synthpair.hpp"
 
+using namespace qel1;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "stage_run.hpp"
 #include "subhart.hpp"
 
+using namespace qel1;
+
 namespace {
 
 // n nodes with planes of kk x jj entries, all 0.

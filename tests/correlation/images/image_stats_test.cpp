@@ -10,6 +10,8 @@
 
 #include "image_stats.hpp"
 
+using namespace qel1;
+
 namespace {
 
 image_stats plain_stats(const table2<int32_t>& t, int32_t nx, int32_t ny) {

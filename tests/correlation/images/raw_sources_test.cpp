@@ -21,6 +21,8 @@
 #include "stop.hpp"
 #include "xcorr_fft.hpp"
 
+using namespace qel1;
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)

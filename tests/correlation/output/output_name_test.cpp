@@ -8,6 +8,8 @@
 #include "output_name.hpp"
 #include "qel1_state.hpp"
 
+using namespace qel1;
+
 namespace {
 
 struct name_case {

@@ -16,6 +16,8 @@
 #include "stop.hpp"
 #include "wr_netcdf.hpp"
 
+using namespace qel1;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include "console.hpp"
 
+using namespace qel1;
+
 namespace {
 
 std::unique_ptr<qel1_state> with_codes(const std::vector<float>& codes) {

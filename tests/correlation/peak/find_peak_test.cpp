@@ -11,6 +11,8 @@
 #include "stop.hpp"
 #include "synthpair.hpp"
 
+using namespace qel1;
+
 namespace {
 
 struct node_row {

@@ -16,6 +16,8 @@
 #include "sfit1_imsl.hpp"
 #include "simd_forms.hpp"
 
+using namespace qel1;
+
 namespace {
 
 uint32_t bits(float x) { return std::bit_cast<uint32_t>(x); }

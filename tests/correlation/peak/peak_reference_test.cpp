@@ -19,6 +19,8 @@
 #include "sfit1_imsl.hpp"
 #include "simd_forms.hpp"
 
+using namespace qel1;
+
 namespace {
 
 namespace ref {

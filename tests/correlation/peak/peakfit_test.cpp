@@ -15,6 +15,8 @@
 #include "sfit1_imsl.hpp"
 #include "simd_forms.hpp"
 
+using namespace qel1;
+
 namespace {
 
 std::size_t packed(int i, int j) { return static_cast<std::size_t>(i * (i - 1) / 2 + j - 1); }
