@@ -26,6 +26,17 @@ run_result run(F f) {
     return r;
 }
 
+// Message of the io_failure that f throws, or "no failure" when it throws none.
+template <class F>
+std::string failure_of(F&& f) {
+    try {
+        f();
+    } catch (const io_failure& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
 // True when the output holds this whole line.
 inline bool has_line(const std::string& out, const std::string& line) {
     return ("\n" + out).find("\n" + line + "\n") != std::string::npos;

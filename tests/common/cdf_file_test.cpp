@@ -12,6 +12,7 @@
 #include "cdf_read.hpp"
 #include "cdf_write.hpp"
 #include "console.hpp"
+#include "full_record.hpp"
 #include "modnetcdf.hpp"
 #include "stage_run.hpp"
 #include "stop.hpp"
@@ -19,6 +20,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using cdf_records::fill;
 
 struct scratch : scratch_dir {
     scratch() : scratch_dir("cdf_file_test") {}
@@ -58,20 +61,9 @@ modnetcdf qel1_record(int n) {
     c.v.resize(1, n, 1, 6);
     for (int i = 1; i <= n; ++i)
         for (int j = 1; j <= 6; ++j) c.v(i, j) = static_cast<float>(10 * i + j);
-    c.nb_coord = c.nb_dim = 2;
-    c.constant_pixcm = 1;
-    c.pixcmx = 2.5f;
-    c.pixcmy = 3.5f;
-    c.t0 = 0.125f;
-    c.dt = 0.25f;
+    cdf_records::set_plane_scales(c);
     c.hart = 1;
     return c;
-}
-
-void fill(table2<float>& t, int rows, int cols, float base) {
-    t.resize(1, rows, 1, cols);
-    for (int i = 1; i <= rows; ++i)
-        for (int j = 1; j <= cols; ++j) t(i, j) = base + static_cast<float>(100 * j + i);
 }
 
 // A record that holds every part of the layout: two three-dimensional fields with marks and user
@@ -81,24 +73,7 @@ modnetcdf full_record() {
     c.nb_coord = c.nb_dim = 3;
     fill(c.v, 3, 9, 0.5f);
     c.qel1 = 7;
-    c.convect_flow = 0;
-    c.fix = c.fix2 = c.patch = c.patch2 = c.qel2 = 1;
-    c.user1_1 = c.user1_2 = 1;
-    c.v_user1_1.resize(1, 3);
-    c.v_user1_1(1) = 5, c.v_user1_1(2) = -3, c.v_user1_1(3) = 0;
-    c.nb_vectors2 = 2;
-    fill(c.v2, 2, 9, 0.25f);
-    c.v_user1_2.resize(1, 2);
-    c.v_user1_2(1) = 7, c.v_user1_2(2) = -1;
-    c.t02 = 1.5f;
-    c.dt2 = 0.75f;
-    c.patch_nx = 2, c.patch_ny = 2, c.nb_vec_patch = 4;
-    fill(c.vd, 4, 14, 0.125f);
-    c.ro = 0.1;
-    c.kc = 3.0f;
-    c.patch2_nx = 1, c.patch2_ny = 3, c.nb_vec2_patch = 3;
-    fill(c.vd2, 3, 14, 0.375f);
-    c.ro2 = 0.2;
+    cdf_records::add_every_part(c, 9);
     c.kc2 = 4.0f;
     return c;
 }

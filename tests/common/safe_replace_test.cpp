@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "kit/programs.hpp"
 #include "kit/scratch.hpp"
 #include "stop.hpp"
 
@@ -14,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using e2e::read_file;
 
 void write_file(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 

@@ -5,22 +5,13 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "stage_run.hpp"
 #include "stop.hpp"
 
 namespace {
-
-std::string failure_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const io_failure& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 // A 2.8 GB node table under a 1 GB address-space limit, run as a program body.
 int allocate_under_limit() {

@@ -8,23 +8,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console.hpp"
+#include "kit/programs.hpp"
 #include "kit/scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using e2e::read_file;
 
 void append(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::app) << text; }
 

@@ -8,22 +8,10 @@
 #include <string>
 
 #include "qel1_state.hpp"
+#include "stage_run.hpp"
 #include "stop.hpp"
 
 using namespace qel1;
-
-namespace {
-
-std::string failure_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const io_failure& e) {
-        return e.what();
-    }
-    return "no failure";
-}
-
-}  // namespace
 
 TEST(TableNames, RecordTablesNameTheirFailures) {
     auto s = std::make_unique<qel1_state>();

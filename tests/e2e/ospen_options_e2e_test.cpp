@@ -49,16 +49,7 @@ void write_field(const std::string& path, const field& f) {
     const std::pair<const char*, const std::vector<float>*> vars[] = {
         {"vec_X", &x}, {"vec_Y", &y}, {"vec_U", &u}, {"vec_V", &v}, {"vec_C", &c}, {"vec_F", &s}, {"vec_Keldmark", &k}};
     for (const auto& [name, values] : vars) b.floats(name, "nb_vectors", *values);
-    b.att("qel1", 0);
-    b.att("convect_flow", 1);
-    for (const char* a : {"nb_coord", "nb_dim"}) b.att(a, 2);
-    b.att("constant_pixcm", 1);
-    b.att("pixcmx", 10.0f);
-    b.att("pixcmy", 10.0f);
-    b.att("absolut_time_T0", 0.0f);
-    b.att("hart", 0);
-    b.att("dt", f.dt);
-    b.att("title", std::string(256, '\0'));
+    cdf_fixture::field_atts(b, {.pixcmx = 10.0f, .pixcmy = 10.0f, .dt = f.dt});
     b.att("fix", 1);
     b.finish();
 }

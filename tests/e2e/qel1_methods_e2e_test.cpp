@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 constexpr double pixcm = 100.0, dt = 0.001;
 
 using cdf_fixture::variable;
+using e2e::read_file;
 
 // Names of the file's dimensions and variables, in order.
 std::vector<std::string> layout(const fs::path& file) {
@@ -55,13 +56,6 @@ double rms_error(const field& r, double dx, double dy) {
         sum += ex * ex + ey * ey;
     }
     return r.u.empty() ? 1e9 : std::sqrt(sum / static_cast<double>(r.u.size()));
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // The example's configuration file with some of its lines replaced.

@@ -69,17 +69,7 @@ void field_file(const std::string& path, const extras& e) {
         b.ints("vec_Quality", "nb_vectors", quality());
         b.dim("nb_cameras", 2);
         b.floats("camera_gain", "nb_cameras", {1.5f, 0.75f});
-        b.att("qel1", 0);
-        b.att("convect_flow", e.convect_flow);
-        b.att("nb_coord", 2);
-        b.att("nb_dim", 2);
-        b.att("constant_pixcm", 1);
-        b.att("pixcmx", 100.0f);
-        b.att("pixcmy", 100.0f);
-        b.att("absolut_time_T0", 0.0f);
-        b.att("hart", 0);
-        b.att("dt", 0.01f);
-        b.att("title", std::string(256, '\0'));
+        cdf_fixture::field_atts(b, {.convect_flow = e.convect_flow, .pixcmx = 100.0f, .pixcmy = 100.0f, .dt = 0.01f});
         b.att("history", std::string("made by hand"));
         b.att("camera_angle", 12.5);
         b.finish();

@@ -15,21 +15,6 @@
 
 using namespace keldmark;
 
-namespace {
-
-// Message of the io_failure that f throws, or "" when it throws none.
-template <class F>
-std::string failure_of(F&& f) {
-    try {
-        f();
-    } catch (const io_failure& e) {
-        return e.what();
-    }
-    return "";
-}
-
-}  // namespace
-
 TEST(Cvtsi, AcceptedTexts) {
     const struct {
         const char* text;

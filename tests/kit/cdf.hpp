@@ -123,6 +123,27 @@ inline void patch_grid(builder& b, const std::string& prefix, const std::string&
     b.att("kc" + p + "_patch", 9.0f);
 }
 
+// The global attributes of a plane field that the correlation program writes after the vectors.
+struct field_attributes {
+    int convect_flow = 1;
+    float pixcmx = 1.0f, pixcmy = 1.0f, t0 = 0.0f, dt = 1.0f;
+};
+
+// Those attributes in the program's order, title blank.
+inline void field_atts(builder& b, const field_attributes& a) {
+    b.att("qel1", 0);
+    b.att("convect_flow", a.convect_flow);
+    b.att("nb_coord", 2);
+    b.att("nb_dim", 2);
+    b.att("constant_pixcm", 1);
+    b.att("pixcmx", a.pixcmx);
+    b.att("pixcmy", a.pixcmy);
+    b.att("absolut_time_T0", a.t0);
+    b.att("hart", 0);
+    b.att("dt", a.dt);
+    b.att("title", std::string(256, '\0'));
+}
+
 // A file as the correlation program writes it, n vectors (field_vars, base 0); extra() adds to the
 // definitions.
 inline void correlation_file(const std::string& path, int n, const std::function<void(builder&)>& extra = {},
@@ -130,17 +151,7 @@ inline void correlation_file(const std::string& path, int n, const std::function
     builder b(path);
     b.dim("nb_vectors", static_cast<std::size_t>(n));
     field_vars(b, "vec_", "nb_vectors", n, 0.0f);
-    b.att("qel1", 0);
-    b.att("convect_flow", convect_flow);
-    b.att("nb_coord", 2);
-    b.att("nb_dim", 2);
-    b.att("constant_pixcm", 1);
-    b.att("pixcmx", 4.0f);
-    b.att("pixcmy", 5.0f);
-    b.att("absolut_time_T0", 0.5f);
-    b.att("hart", 0);
-    b.att("dt", 0.25f);
-    b.att("title", std::string(256, '\0'));
+    field_atts(b, {.convect_flow = convect_flow, .pixcmx = 4.0f, .pixcmy = 5.0f, .t0 = 0.5f, .dt = 0.25f});
     if (extra) extra(b);
     b.finish();
 }

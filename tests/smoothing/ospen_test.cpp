@@ -94,17 +94,7 @@ void field_file(const std::string& path, const field_spec& f) {
              f.status.empty() ? std::vector<float>(static_cast<std::size_t>(count), 1.0f) : f.status);
     b.floats("vec_Keldmark", "nb_vectors",
              f.marks.empty() ? std::vector<float>(static_cast<std::size_t>(count), 0.0f) : f.marks);
-    b.att("qel1", 0);
-    b.att("convect_flow", 1);
-    b.att("nb_coord", 2);
-    b.att("nb_dim", 2);
-    b.att("constant_pixcm", 1);
-    b.att("pixcmx", 100.0f);
-    b.att("pixcmy", 100.0f);
-    b.att("absolut_time_T0", 0.0f);
-    b.att("hart", 0);
-    b.att("dt", f.dt);
-    b.att("title", std::string(256, '\0'));
+    cdf_fixture::field_atts(b, {.pixcmx = 100.0f, .pixcmy = 100.0f, .dt = f.dt});
     b.att("fix", 1);
     if (f.extra) f.extra(b, count);
     b.finish();
