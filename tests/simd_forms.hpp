@@ -33,4 +33,5 @@ private:
     std::optional<simd_override> guard_;
 };
 
-#define PIV_SIMD_FORMS(suite) INSTANTIATE_TEST_SUITE_P(Forms, suite, testing::ValuesIn(simd_test_forms()), simd_case_name)
+#define PIV_SIMD_FORMS(suite) \
+    INSTANTIATE_TEST_SUITE_P(Forms, suite, testing::ValuesIn(simd_test_forms()), simd_case_name)

@@ -49,7 +49,7 @@ enum class simd_form { portable, sse2, avx2, avx512, avx512_vnni };
 #define PIV_TARGET_BEGIN_AVX512 \
     _Pragma("clang attribute push(__attribute__((target(\"avx2,fma,avx512f,avx512bw\"))), apply_to = function)")
 #define PIV_TARGET_BEGIN_AVX512_VNNI \
-    _Pragma("clang attribute push(__attribute__((target(\"avx2,fma,avx512f,avx512bw,avx512vnni\"))), apply_to = function)")
+    _Pragma("clang attribute push(__attribute__((target(\"avx2,fma,avx512f,avx512bw,avx512vnni\"))),apply_to=function)")
 #define PIV_TARGET_END _Pragma("clang attribute pop")
 #else
 #define PIV_TARGET_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma\")")

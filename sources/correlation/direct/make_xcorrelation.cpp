@@ -70,7 +70,8 @@ bool make_xcorrelation(qel1_state& s, xcorr_kernel k, const plane_sink& each_pla
     c.r = plane_table{"r"};
     // Every node has the first node's box sizes; the FFT arrays are sized from it.
     std::unique_ptr<fft_correlation> transforms;
-    if (fft && nodes > 0) transforms = std::make_unique<fft_correlation>(g.is(1, 1), g.is(1, 2), g.ib(1, 1), g.ib(1, 2));
+    if (fft && nodes > 0)
+        transforms = std::make_unique<fft_correlation>(g.is(1, 1), g.is(1, 2), g.ib(1, 1), g.ib(1, 2));
     console::line() << " All arrays allocated, using RMSmin = ";
     console::line() << "test seuil" << band;
 

@@ -107,15 +107,20 @@ void part_sse2(const int16_t* a, int wa, int cols, int rows, const int16_t* b, i
                     const int16_t* br = b + static_cast<std::ptrdiff_t>(j + q) * wb + k;
                     for (int i = 0; i < cols; i += 8) {
                         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ar + i));
-                        s0 = _mm_add_epi32(s0, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i))));
-                        s1 = _mm_add_epi32(s1, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 1))));
-                        s2 = _mm_add_epi32(s2, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 2))));
-                        s3 = _mm_add_epi32(s3, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 3))));
+                        s0 = _mm_add_epi32(
+                            s0, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i))));
+                        s1 = _mm_add_epi32(
+                            s1, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 1))));
+                        s2 = _mm_add_epi32(
+                            s2, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 2))));
+                        s3 = _mm_add_epi32(
+                            s3, _mm_madd_epi16(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(br + i + 3))));
                     }
                 }
                 store4(sum4(s0, s1, s2, s3), k, nk, total);
             }
-            for (int t = 0; t < 4 && k + t < nk; ++t) out[k + t + static_cast<std::ptrdiff_t>(nk) * j] += scale * total[t];
+            for (int t = 0; t < 4 && k + t < nk; ++t)
+                out[k + t + static_cast<std::ptrdiff_t>(nk) * j] += scale * total[t];
         }
     }
 }
@@ -152,18 +157,22 @@ void column_avx2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, i
             int k = 0;
             if (scale == 1) {
                 for (; k + 8 <= nk; k += 8) {
-                    const __m256i p = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(br + k))), vv);
+                    const __m256i p = _mm256_mullo_epi32(
+                        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(br + k))), vv);
                     __m256i* o0 = reinterpret_cast<__m256i*>(o + k);
                     __m256i* o1 = reinterpret_cast<__m256i*>(o + k + 4);
-                    _mm256_storeu_si256(o0, _mm256_add_epi64(_mm256_loadu_si256(o0), _mm256_cvtepi32_epi64(_mm256_castsi256_si128(p))));
-                    _mm256_storeu_si256(o1, _mm256_add_epi64(_mm256_loadu_si256(o1), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(p, 1))));
+                    _mm256_storeu_si256(
+                        o0, _mm256_add_epi64(_mm256_loadu_si256(o0), _mm256_cvtepi32_epi64(_mm256_castsi256_si128(p))));
+                    _mm256_storeu_si256(o1, _mm256_add_epi64(_mm256_loadu_si256(o1),
+                                                             _mm256_cvtepi32_epi64(_mm256_extracti128_si256(p, 1))));
                 }
             }
             for (; k < nk; ++k) o[k] += scale * (int64_t{v} * br[k]);
         }
         return;
     }
-    if (block < 2 || chunks > most_chunks || rows < 2 || nj < 1) return column_sums(a, wa, rows, b, wb, nk, nj, block, scale, out);
+    if (block < 2 || chunks > most_chunks || rows < 2 || nj < 1)
+        return column_sums(a, wa, rows, b, wb, nk, nj, block, scale, out);
     const int pairs = (rows + 1) / 2, pairs_per_block = block / 2;
     const int have = nj + rows - 1;          // rows of B
     const int starts = nj + 2 * pairs - 2;   // first rows r of the pairs taken
@@ -204,7 +213,8 @@ void column_avx2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, i
     }
     for (int p = 0; p < pairs; ++p) {
         const uint16_t lo = static_cast<uint16_t>(a[static_cast<std::ptrdiff_t>(2 * p) * wa]);
-        const uint16_t hi = 2 * p + 1 < rows ? static_cast<uint16_t>(a[static_cast<std::ptrdiff_t>(2 * p + 1) * wa]) : 0;
+        const uint16_t hi =
+            2 * p + 1 < rows ? static_cast<uint16_t>(a[static_cast<std::ptrdiff_t>(2 * p + 1) * wa]) : 0;
         ap[p] = static_cast<int32_t>(static_cast<uint32_t>(lo) | (static_cast<uint32_t>(hi) << 16));
     }
     alignas(32) int32_t lanes[most_chunks * 16];
@@ -220,7 +230,8 @@ void column_avx2(const int16_t* a, int wa, int rows, const int16_t* b, int wb, i
                     hi = _mm256_add_epi32(hi, _mm256_madd_epi16(av, _mm256_loadu_si256(entry(j + 2 * p, c, 1))));
                 }
                 _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16 * c), _mm256_permute2x128_si256(lo, hi, 0x20));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16 * c + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16 * c + 8),
+                                   _mm256_permute2x128_si256(lo, hi, 0x31));
             }
             add_lanes(o, lanes, nk, scale);
         }
@@ -268,7 +279,8 @@ PIV_TARGET_END
 // Sums of the 32-bit lanes of four accumulators, wrapping as int32, into out[0..3].
 PIV_TARGET_AVX2 inline void lane_sums256(__m256i s0, __m256i s1, __m256i s2, __m256i s3, int32_t* out) {
     const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(s0, s1), _mm256_hadd_epi32(s2, s3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)));
 }
 
 // (the zero-masked extract keeps GCC from seeing an undefined operand)
@@ -413,10 +425,13 @@ int finish_row_sse2(int nk, double dn, float sa_spread, double sa_error, const d
         const __m128d value = _mm_div_pd(_mm_div_pd(_mm_div_pd(sum, sa), _mm_cvtps_pd(spread)), n);
         const __m128 kept = _mm_and_ps(_mm_cvtpd_ps(value), _mm_cmpneq_ps(spread, _mm_setzero_ps()));
         _mm_storel_pi(reinterpret_cast<__m64*>(out + k), kept);
-        int near = _mm_movemask_ps(_mm_cmpneq_ps(_mm_cvtpd_ps(_mm_mul_pd(root, up)), _mm_cvtpd_ps(_mm_mul_pd(root, down)))) & 3;
+        int near =
+            _mm_movemask_ps(_mm_cmpneq_ps(_mm_cvtpd_ps(_mm_mul_pd(root, up)), _mm_cvtpd_ps(_mm_mul_pd(root, down)))) &
+            3;
         for (; near != 0; near &= near - 1) redo[count++] = k + __builtin_ctz(static_cast<unsigned>(near));
     }
-    const int tail = finish_row_portable(nk - k, dn, sa_spread, sa_error, sb + k, vb + k, cross + k, out + k, redo + count);
+    const int tail =
+        finish_row_portable(nk - k, dn, sa_spread, sa_error, sb + k, vb + k, cross + k, out + k, redo + count);
     for (int i = count; i < count + tail; ++i) redo[i] += k;
     return count + tail;
 }
@@ -494,7 +509,8 @@ PIV_TARGET_AVX2 int finish_row_avx2(int nk, double dn, float sa_spread, double s
                                               _mm256_cvtpd_ps(_mm256_mul_pd(root, down)), _CMP_NEQ_UQ));
         for (; near != 0; near &= near - 1) redo[count++] = k + __builtin_ctz(static_cast<unsigned>(near));
     }
-    const int tail = finish_row_portable(nk - k, dn, sa_spread, sa_error, sb + k, vb + k, cross + k, out + k, redo + count);
+    const int tail =
+        finish_row_portable(nk - k, dn, sa_spread, sa_error, sb + k, vb + k, cross + k, out + k, redo + count);
     for (int i = count; i < count + tail; ++i) redo[i] += k;
     return count + tail;
 }

@@ -25,7 +25,8 @@ double phi(double r2) { return r2 == 0.0 ? 0.0 : r2 * std::log(r2); }
 double kernel(const spline_system& sys, int32_t p, int32_t q) {
     if (p == q) return 0.0;
     if (p < q) std::swap(p, q);
-    return sys.e[static_cast<std::size_t>(p - 1) * static_cast<std::size_t>(p - 2) / 2 + static_cast<std::size_t>(q - 1)];
+    return sys
+        .e[static_cast<std::size_t>(p - 1) * static_cast<std::size_t>(p - 2) / 2 + static_cast<std::size_t>(q - 1)];
 }
 
 // Position of the packed element (i, j), j <= i, 1-based.
@@ -282,8 +283,8 @@ void sp1_system(const float* x, const float* y, int32_t n, double ro, spline_sys
         for (int32_t q = 1; q < p; ++q) {
             const double dx = px[p - 1] - px[q - 1];
             const double dy = py[p - 1] - py[q - 1];
-            sys.e[static_cast<std::size_t>(p - 1) * static_cast<std::size_t>(p - 2) / 2 + static_cast<std::size_t>(q - 1)] =
-                phi(dx * dx + dy * dy);
+            sys.e[static_cast<std::size_t>(p - 1) * static_cast<std::size_t>(p - 2) / 2 +
+                  static_cast<std::size_t>(q - 1)] = phi(dx * dx + dy * dy);
         }
     }
 

@@ -44,7 +44,8 @@ term_table make_term_table() {
         if (i != 127 && i != 128) {  // the cells [1 - 2^-9, 1) and [1, 1 + 2^-8)
             const float lo = std::bit_cast<float>(bits_075 + (static_cast<uint32_t>(i) << 15));
             const float hi = std::bit_cast<float>(bits_075 + (static_cast<uint32_t>(i + 1) << 15));
-            const uint64_t b = std::bit_cast<uint64_t>(1.0 / (0.5 * (static_cast<double>(lo) + static_cast<double>(hi))));
+            const uint64_t b =
+                std::bit_cast<uint64_t>(1.0 / (0.5 * (static_cast<double>(lo) + static_cast<double>(hi))));
             c = std::bit_cast<double>((b + (uint64_t{1} << 23)) & ~((uint64_t{1} << 24) - 1));
         }
         t.cell[i] = {c, c == 1.0 ? 0.0 : -std::log(c)};
@@ -183,7 +184,8 @@ PIV_TARGET_AVX2 void terms_avx2(const float* r2, const double* s, int32_t count,
     const term_table& tt = term_tables();
     int32_t i = 0;
     for (; i + 8 <= count; i += 8)
-        for (int redo = terms8<true>(r2 + i, _mm256_loadu_pd(s + i), _mm256_loadu_pd(s + i + 4), out + i, tt); redo != 0; redo &= redo - 1) {
+        for (int redo = terms8<true>(r2 + i, _mm256_loadu_pd(s + i), _mm256_loadu_pd(s + i + 4), out + i, tt);
+             redo != 0; redo &= redo - 1) {
             const int32_t j = i + __builtin_ctz(static_cast<unsigned>(redo));
             out[j] = plain_term(r2[j], s[j]);
         }

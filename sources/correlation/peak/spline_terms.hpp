@@ -61,7 +61,9 @@ private:
         std::memcpy(&by, &y, sizeof by);
         return (static_cast<uint64_t>(bx) << 32) | by;
     }
-    static std::size_t first_slot(uint64_t k) { return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ULL) >> (64 - bits)); }
+    static std::size_t first_slot(uint64_t k) {
+        return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+    }
     static constexpr int bits = 9;
     static constexpr std::size_t slots = std::size_t{1} << bits;  // more than a search's points, at most 50 a level
     static constexpr uint64_t empty = ~uint64_t{0};               // two NaN coordinates: never a point

@@ -313,7 +313,9 @@ TEST_P(PeakFit, SameBitsAsThePortableForm) {
         for (float& v : p.c) v = scale * d(gen);
         if (n % 5 == 1) p.c[static_cast<std::size_t>(n) % p.c.size()] = nan;
         if (n % 7 == 2) p.c[static_cast<std::size_t>(n * 3) % p.c.size()] = inf;
-        if (n % 6 == 3) p.c[static_cast<std::size_t>(n * 5) % p.c.size()] = p.c[static_cast<std::size_t>(n) % p.c.size()] = 2 * scale;
+        if (n % 6 == 3)
+            p.c[static_cast<std::size_t>(n * 5) % p.c.size()] = p.c[static_cast<std::size_t>(n) % p.c.size()] =
+                2 * scale;
         if (n % 11 == 4) std::fill(p.c.begin(), p.c.end(), 0.25f);
         if (n % 13 == 5) std::fill(p.c.begin(), p.c.end(), -1.0f);
         planes.push_back(std::move(p));
