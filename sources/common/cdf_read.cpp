@@ -12,6 +12,7 @@
 #include "cdf_layout.hpp"
 #include "console.hpp"
 #include "stop.hpp"
+#include "table.hpp"
 
 using namespace cdf_layout;
 
@@ -242,7 +243,7 @@ private:
 
     // Reads variable var whole into column j of t (rows 1..n) through the scratch buffer.
     void get_column(int var, table2<float>& t, int j, int32_t n) {
-        scratch_.assign(static_cast<std::size_t>(std::max(n, 1)), 0.0f);
+        assign_named(scratch_, "scratch", static_cast<std::size_t>(std::max(n, 1)), 0.0f);
         require(nc_get_var_float(id_, var, scratch_.data()));
         for (int i = 1; i <= n; ++i) t(i, j) = scratch_[static_cast<std::size_t>(i - 1)];
     }

@@ -13,6 +13,7 @@
 #include "cdf_layout.hpp"
 #include "console.hpp"
 #include "stop.hpp"
+#include "table.hpp"
 
 using namespace cdf_layout;
 
@@ -166,7 +167,7 @@ private:
 
     // Writes column j of t (rows 1..n) whole through the scratch buffer.
     void put_column(int var, const table2<float>& t, int j, int32_t n) {
-        scratch_.assign(static_cast<std::size_t>(std::max(n, 1)), 0.0f);
+        assign_named(scratch_, "scratch", static_cast<std::size_t>(std::max(n, 1)), 0.0f);
         for (int i = 1; i <= n; ++i) scratch_[static_cast<std::size_t>(i - 1)] = t(i, j);
         p_.check(nc_put_var_float(id_, var, scratch_.data()));
     }
@@ -357,7 +358,7 @@ private:
             std::size_t size = 0;
             p_.check(nc_inq_vartype(src, cv.in, &type));
             p_.check(nc_inq_type(src, type, nullptr, &size));
-            buf.resize(values * size);
+            named_allocation("carried", {{1, static_cast<int64_t>(values)}}, size, [&] { buf.resize(values * size); });
             if (cv.count.empty()) {
                 p_.check(nc_get_var(src, cv.in, buf.data()));
                 p_.check(nc_put_var(id_, cv.out, buf.data()));
