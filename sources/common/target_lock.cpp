@@ -29,6 +29,12 @@ std::string lock_name(const std::string& file) {
 
 target_lock::target_lock(const std::string& target) : target_(replaced_file(target)), path_(lock_name(target_)) {}
 
+target_lock target_lock::acquired(const std::string& target) {
+    target_lock lock(target);
+    lock.acquire();
+    return lock;
+}
+
 target_lock::target_lock(target_lock&& other) noexcept
     : target_(std::move(other.target_)), path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
 

@@ -11,6 +11,8 @@ class target_lock {
 public:
     // target: the file as named; through a symbolic link, the lock is beside the link's target.
     explicit target_lock(const std::string& target);
+    // The lock on target, acquired.
+    static target_lock acquired(const std::string& target);
     target_lock(target_lock&& other) noexcept;
     target_lock(const target_lock&) = delete;
     target_lock& operator=(const target_lock&) = delete;

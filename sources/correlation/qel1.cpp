@@ -113,10 +113,11 @@ void qel1_run(qel1_state& s, const std::vector<std::string>& args) {
     // kept; the fit's lines come after the correlation's, as they would from the two stages.
     const bool fit_each = planes_handed_on(s) && s.cdf.hart != 1;
     std::ostringstream fit_lines;
+    bool fitted = false;  // the stage handed every plane on to the fit
     if (fit_each) {
         begin_peaks(s);
         std::ostream* const lines = &console::out();
-        make_xcorrelation(s, xcorr_kernel::fastest, [&](int32_t n, const float* plane, int ld) {
+        fitted = make_xcorrelation(s, xcorr_kernel::fastest, [&](int32_t n, const float* plane, int ld) {
             const lines_to held(&fit_lines, lines);
             fit_peak(s, n, plane, ld);
         });
@@ -126,7 +127,7 @@ void qel1_run(qel1_state& s, const std::vector<std::string>& args) {
     const double end = processor_time();
     console::line() << "Time of operation 1 was " << static_cast<float>(end - start) << " seconds";
 
-    if (fit_each) {
+    if (fitted) {
         console::out() << fit_lines.str();
     } else if (s.cdf.hart == 1) {
         console::line() << "HART";

@@ -40,13 +40,8 @@ float option_value(const std::vector<std::string>& args, std::size_t i) {
     return char2real(checked_option_value(option, args[i + 1], 80));
 }
 
-int32_t int_option(const std::vector<std::string>& args, std::size_t i) {
-    return num::nint(option_value(args, i));
-}
-
-float real_option(const std::vector<std::string>& args, std::size_t i) {
-    return option_value(args, i);
-}
+// An integer option: the value rounded.
+int32_t int_option(const std::vector<std::string>& args, std::size_t i) { return num::nint(option_value(args, i)); }
 
 }  // namespace
 
@@ -73,9 +68,9 @@ void read_command_line(options& opt, const std::vector<std::string>& args) {
         } else if (arg == "-fi3") {
             opt.flagIndex3 = int_option(args, i);
         } else if (arg == "-threshC") {
-            opt.correlationThreshold = real_option(args, i);
+            opt.correlationThreshold = option_value(args, i);
         } else if (arg == "-threshV") {
-            opt.velocityThreshold = real_option(args, i);
+            opt.velocityThreshold = option_value(args, i);
         }
     }
     // Checked before anything is opened, so that no other file is taken for a cut name.

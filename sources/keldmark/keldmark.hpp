@@ -41,10 +41,9 @@ struct keldmark_state {
 
 // Takes the options from the arguments (program name excluded). No argument prints the usage text and
 // stops with "Enter valids parameters please"; "-V" prints the version and stops silently. A numeric
-// option without value ("missing value for -fi1"), or whose value is not a plain number as written (an
-// integer for "-iter" and "-fi1" to "-fi3", a decimal number for the thresholds), prints why and stops
-// with "Enter valids parameters please" and status 1. A file name longer than its field stops with
-// "Stopped".
+// option without value ("missing value for -fi1"), or whose value is not a plain decimal number as
+// written (the integer options rounded), prints why and stops with "Enter valids parameters please" and
+// status 1. A file name longer than its field stops with "Stopped".
 void read_command_line(options& opt, const std::vector<std::string>& args);
 
 // The file name cut before the last "." of its last path component; taken whole when that has none.

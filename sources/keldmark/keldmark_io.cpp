@@ -28,11 +28,7 @@ void handle_err(int status) {
     throw stop{"Stopped"};
 }
 
-target_lock lock_target(const std::string& base) {
-    target_lock lock(file_name(base));
-    lock.acquire();
-    return lock;
-}
+target_lock lock_target(const std::string& base) { return target_lock::acquired(file_name(base)); }
 
 void rd_netcdf(modnetcdf& cdf, const std::string& base) {
     cdf_read_profile p;

@@ -170,9 +170,7 @@ void read_command_line(ospen_state& s, const std::vector<std::string>& args) {
         const auto real_value = [&] {
             return char2real(checked_option_value(arg.trimmed(), text, 120));
         };
-        const auto int_value = [&] {
-            return num::nint(char2real(checked_option_value(arg.trimmed(), text, 120)));
-        };
+        const auto int_value = [&] { return num::nint(real_value()); };
         if (arg == "-f") {
             name = text;
         } else if (arg == "-ro") {

@@ -68,8 +68,8 @@ struct ospen_state {
 // Takes the options from the arguments (program name excluded). No argument, no "-f" or "-ro", an option
 // without its value or a "-nopt" below 1 print the usage text and stop with "Enter valids parameters
 // please" (a normal end only without arguments); "-V" prints the version and stops. A value that is not
-// a plain number as written (an integer for "-m", "-n", "-nopt"; a decimal number for "-ro", "-kc") prints
-// why and stops with the same words. A file name that, completed with ".nc", does not fit its field
+// a plain decimal number as written ("-m", "-n" and "-nopt" rounded) prints why and stops with the same
+// words. A file name that, completed with ".nc", does not fit its field
 // stops with "Stopped". "-ro" and "-kc" also set ro and kc of s.cdf.
 void read_command_line(ospen_state& s, const std::vector<std::string>& args);
 

@@ -16,9 +16,7 @@ target_lock lock_target(const fixed_text<120>& name) {
     // The file that the rewrite replaces (see wr_netcdf).
     fixed_text<120> file = name;
     complete_name(file);
-    target_lock lock(file.adjustl().trim());
-    lock.acquire();
-    return lock;
+    return target_lock::acquired(file.adjustl().trim());
 }
 
 void rd_netcdf(modnetcdf& cdf, fixed_text<120>& name) {

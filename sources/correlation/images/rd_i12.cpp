@@ -113,13 +113,6 @@ bool raw_file_holds(const std::string& name, std::size_t npix) {
     return f.fp && static_cast<unsigned long long>(st.st_size) >= npix;
 }
 
-int32_t rd_i12(const fixed_text<120>& name, std::span<int32_t> pixels) {
-    std::vector<unsigned char> b;
-    if (read_raw(name, pixels.size(), b) != 0) return 1;
-    convert(b, pixels);
-    return 0;
-}
-
 int32_t rd_i12(const fixed_text<120>& name, std::size_t npix, std::vector<int32_t>& pixels, const char* table) {
     std::vector<unsigned char> b;
     if (read_raw(name, npix, b) != 0) return 1;

@@ -29,8 +29,7 @@ void wr_netcdf(qel1_state& s, const std::string& base) {
 
     // Written beside the old file and renamed over it only when the whole write succeeded.
     // The lock makes a rewriter of the same file (keldmark, ospen) finish before or start after this one.
-    target_lock lock(file);
-    lock.acquire();
+    const target_lock lock = target_lock::acquired(file);
     safe_replace tmp(file, "qel1");
     handle_err(tmp.create());
     int id = -1;

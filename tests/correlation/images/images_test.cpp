@@ -277,14 +277,14 @@ TEST_F(images, raw_pair_depth_follows_the_file_length) {
 TEST_F(images, raw_reader_prints_the_range_and_fails_on_a_short_first_record) {
     synth::write_bytes(path("a.raw"), {9, 3, 200, 4});
     std::vector<int32_t> px(4, -1);
-    const run_result ok = run([&] { EXPECT_EQ(rd_i12(fixed_text<120>(path("a.raw")), px), 0); });
+    const run_result ok = run([&] { EXPECT_EQ(rd_i12(fixed_text<120>(path("a.raw")), 4, px, "px"), 0); });
     EXPECT_TRUE(has_line(ok.out, " Intensite min/max:  3 200")) << ok.out;
     EXPECT_EQ(px, (std::vector<int32_t>{9, 3, 200, 4}));
 
     std::vector<int32_t> more(5, -1);
-    const run_result short_file = run([&] { EXPECT_EQ(rd_i12(fixed_text<120>(path("a.raw")), more), 1); });
+    const run_result short_file = run([&] { EXPECT_EQ(rd_i12(fixed_text<120>(path("a.raw")), 5, more, "more"), 1); });
     EXPECT_TRUE(has_line(short_file.out, " Error reading image")) << short_file.out;
-    const run_result missing = run([&] { EXPECT_EQ(rd_i12(fixed_text<120>(path("none.raw")), px), 1); });
+    const run_result missing = run([&] { EXPECT_EQ(rd_i12(fixed_text<120>(path("none.raw")), 4, px, "px"), 1); });
     EXPECT_EQ(missing.out, " Error reading image\n");
 }
 
